@@ -56,8 +56,7 @@ SurfaceList surface(Scan &&scan) {
     SurfaceList out;
     uint32_t touched = 0;
     scan([&](const Instr32 &x) {
-        uint32_t m = 0;
-        for (unsigned i = 0, n = x.nargs(); i < n; ++i) m |= 1u << (x.qargs.q[i] & 31);
+        uint32_t m = qubit_bits(x);
         if ((touched & m) == 0) out.push_back(x);
         touched |= m;
     });
@@ -89,8 +88,7 @@ ECC CircuitECC::simplify() const {
 
     // Renumber so that the smallest member's qubits become 0, 1, ... in order.
     uint32_t used = 0;
-    for (const Instr32 &x : result[0].first)
-        for (unsigned i = 0, n = x.nargs(); i < n; ++i) used |= 1u << (x.qargs.q[i] & 31);
+    for (const Instr32 &x : result[0].first) used |= qubit_bits(x);
     std::vector<unsigned> set;
     for (unsigned q = 0; q < 32; ++q)
         if (used >> q & 1) set.push_back(q);

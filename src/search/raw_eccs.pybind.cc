@@ -3,6 +3,9 @@
 
 namespace dravik::bind {
 
+// The cross-checks between maps and evaluators (cross_check.pybind.cc).
+void bind_raw_eccs_cross_checks(Class<RawECCs> &c);
+
 namespace {
 using SearchFn = std::pair<RawECCs, SearchCounters> (*)(const Evaluator &, std::span<const Instr32>, std::size_t);
 using GenerateFn = std::pair<RawECCs, SearchCounters> (*)(const Evaluator &, std::vector<Gate16>, std::size_t);
@@ -60,6 +63,7 @@ void bind_raw_eccs(py::module_ &m) {
                     py::arg("max_size"));
     c.method("simplify", "(self) -> ECCs", "Converts raw buckets into sorted, normalized ECCs.",
              [](const RawECCs &r) { return r.simplify(); });
+    bind_raw_eccs_cross_checks(c);
 }
 
 }  // namespace dravik::bind

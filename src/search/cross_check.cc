@@ -1,0 +1,482 @@
+#include "search/cross_check.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <string>
+
+#include "search/raw_eccs.h"
+#include "utils/error.h"
+
+namespace dravik {
+
+// ------------------------------------------------------- position masks
+
+namespace {
+
+void check_masked_len(std::size_t len) {
+    if (len > MAX_MASKED_LEN)
+        fail("Circuit of " + std::to_string(len) + " instructions is too long to compare (at most " +
+             std::to_string(MAX_MASKED_LEN) + ")");
+}
+
+uint64_t all_positions(std::size_t len) {
+    check_masked_len(len);
+    return (uint64_t(1) << len) - 1;
+}
+
+std::string binary(uint64_t x) {
+    std::string s;
+    do {
+        s += char('0' + (x & 1));
+        x >>= 1;
+    } while (x);
+    return {s.rbegin(), s.rend()};
+}
+
+// Instructions each mapped by `p`.
+std::vector<Instr32> mapped(std::span<const Instr32> instrs, Permut32 p) {
+    std::vector<Instr32> out;
+    out.reserve(instrs.size());
+    for (const Instr32 &x : instrs) out.push_back(x.apply_permutation(p));
+    return out;
+}
+
+}  // namespace
+
+SurfaceMap circuit_get_surface_gates_hashmap(std::span<const Instr32> circ, uint64_t filtering_mask) {
+    check_masked_len(circ.size());
+    SurfaceMap out;
+    uint32_t touched = 0;
+    for (std::size_t k = 0; k < circ.size(); ++k) {
+        if (!(filtering_mask >> k & 1)) continue;
+        const Instr32 &x = circ[k];
+        uint32_t m = qubit_bits(x);
+        if ((touched & m) == 0) {
+            // Only an instruction without qubits can be on the surface twice;
+            // it keeps its place and takes the later position.
+            auto it = std::find_if(out.begin(), out.end(), [&](const auto &e) { return e.first == x; });
+            if (it != out.end()) it->second = unsigned(k);
+            else out.emplace_back(x, unsigned(k));
+        }
+        touched |= m;
+    }
+    return out;
+}
+
+std::pair<uint64_t, uint64_t> reduce_equivalence_front(std::span<const Instr32> circ1,
+                                                       std::span<const Instr32> circ2) {
+    uint64_t mask1 = all_positions(circ1.size()), mask2 = all_positions(circ2.size());
+    for (;;) {
+        SurfaceMap f1 = circuit_get_surface_gates_hashmap(circ1, mask1);
+        SurfaceMap f2 = circuit_get_surface_gates_hashmap(circ2, mask2);
+        bool matched = false;
+        for (const auto &[x, i] : f1) {
+            auto it = std::find_if(f2.begin(), f2.end(), [&](const auto &e) { return e.first == x; });
+            if (it == f2.end()) continue;
+            mask1 &= ~(uint64_t(1) << i);
+            mask2 &= ~(uint64_t(1) << it->second);
+            matched = true;
+        }
+        if (!matched) return {mask1, mask2};
+    }
+}
+
+std::size_t retain_by_masks(std::vector<Instr32> &circ, uint64_t mask_front, uint64_t mask_back) {
+    const std::size_t n = circ.size();
+    check_masked_len(n);
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < n; ++k)
+        if ((mask_front >> k & 1) && (mask_back >> (n - 1 - k) & 1)) circ[kept++] = circ[k];
+    circ.resize(kept);
+    return n - kept;
+}
+
+bool reduce_equivalence(EccMember &circ1, EccMember &circ2) {
+    auto [mask1f, mask2f] = reduce_equivalence_front(circ1.first, circ2.first);
+    // The last layers, read from the end, in the frame after each trailing
+    // permutation; bit k of a back mask is position len-1-k.
+    auto reversed = [](const EccMember &c) {
+        std::vector<Instr32> r = mapped(c.first, c.second);
+        std::reverse(r.begin(), r.end());
+        return r;
+    };
+    auto [mask1b, mask2b] = reduce_equivalence_front(reversed(circ1), reversed(circ2));
+    std::size_t changed1 = retain_by_masks(circ1.first, mask1f, mask1b);
+    std::size_t changed2 = retain_by_masks(circ2.first, mask2f, mask2b);
+    if (changed1 != changed2)
+        fail("mask1f: " + binary(mask1f) + ", mask1b: " + binary(mask1b) + ", mask2f: " + binary(mask2f) +
+             ", mask2b: " + binary(mask2b));
+    return changed1 != 0;
+}
+
+// ------------------------------------------------------------ classes
+
+namespace {
+
+// A member in its class frame: "h(0) cx(0, 1) (1 0 2)".
+std::string member_text(const EccMember &m) { return instrs_text(m.first) + " " + m.second.text(); }
+
+std::string members_text(const CircuitECC &c) {
+    std::string s;
+    for (const CircTriple &t : c.circuits) {
+        if (!s.empty()) s += ", ";
+        s += member_text(t.simplify());
+    }
+    return s;
+}
+
+std::string gates_text(const GateSet &g) { return instrs_text(std::vector<Instr32>(g.begin(), g.end()), ", "); }
+
+}  // namespace
+
+std::tuple<std::vector<Instr32>, Permut32, std::vector<Instr32>, Permut32> CircuitECC::export_equivalence(
+    Permut32 front_perm, std::span<const Instr32> instr_vec, Permut32 back_perm) const {
+    // The candidate in the class frame.
+    const std::vector<Instr32> instrs20 = mapped(instr_vec, front_perm.inverse());
+    const Permut32 perm2 = back_perm * front_perm;
+    for (const CircTriple &t : circuits) {
+        EccMember one = t.simplify();
+        EccMember two{instrs20, perm2};
+        if (reduce_equivalence(one, two))
+            return {std::move(one.first), one.second, std::move(two.first), two.second};
+    }
+    fail("No equivalence found during export_equivalence: " + members_text(*this) + " = " +
+         instrs_text(instrs20, ", ") + " " + perm2.text());
+}
+
+std::string CircuitECC::debug_text() const {
+    std::string s = "CircuitECC { size: " + std::to_string(size) + ", front_gates: {" + gates_text(front_gates) +
+                    "}, back_gates: {" + gates_text(back_gates) + "}, circuits: [";
+    for (std::size_t i = 0; i < circuits.size(); ++i) {
+        const CircTriple &t = circuits[i];
+        if (i) s += ", ";
+        s += t.front_perm.text() + " " + instrs_text(t.instrs()) + " " + t.back_perm.text();
+    }
+    return s + "] }";
+}
+
+std::string CircuitECC::display_text() const { return "CircuitECC {" + members_text(*this) + "}"; }
+
+// ------------------------------------------------------------- lookups
+
+std::optional<ECC> RawECCs::find_equivalents(const Evaluator &evaluator, std::span<const Instr32> instrs) const {
+    PermPairs pairs;
+    const CircuitECC *cls = find(evaluator.evaluate_key(instrs, pairs));
+    if (!cls) return std::nullopt;
+    // Each member re-framed from the class frame into the candidate's.
+    const Permut32 front_inv = pairs[0].first.inverse(), back_inv = pairs[0].second.inverse();
+    ECC out;
+    out.members.reserve(cls->circuits.size());
+    for (const CircTriple &t : cls->circuits)
+        out.members.push_back(CircTriple{t.front_perm * front_inv, t.circ, back_inv * t.back_perm}.simplify());
+    return out;
+}
+
+std::optional<uint64_t> RawECCs::compute_next_key(const Evaluator &evaluator, uint64_t current_key,
+                                                  Instr32 instr) const {
+    const CircuitECC *cls = find(current_key);
+    if (!cls) return std::nullopt;
+    std::vector<Instr32> candidate = cls->circuits[0].instrs();
+    candidate.push_back(instr);
+    PermPairs pairs;
+    uint64_t key = evaluator.evaluate_key(candidate, pairs);
+    if (!find(key)) return std::nullopt;
+    return key;
+}
+
+// ----------------------------------------------------- checked equivalence
+
+namespace {
+
+// checked_equivalent without native recursion: every call is a frame on a
+// heap stack, so circuits of any length the masks allow cannot exhaust the
+// thread's stack. A walker keeps its frames (and their buffers) between runs.
+class EquivalenceWalker {
+   public:
+    EquivalenceWalker(const RawECCs &map, const Evaluator &evaluator) : map_(map), evaluator_(evaluator) {}
+
+    EccMember run(std::span<const Instr32> instrs, Permut32 perm) {
+        enter(instrs, perm);
+        EccMember ret;
+        for (;;) {
+            Frame &fr = frames_[depth_ - 1];
+            if (fr.stage == Stage::First) {
+                // The candidate's own reduction comes second.
+                fr.r1 = std::move(ret);
+                fr.stage = Stage::Second;
+                enter(fr.e2.first, fr.e2.second);
+                continue;
+            }
+            if (fr.stage == Stage::Second) {
+                if (fr.r1 != ret) fail(nondeterminism(fr, ret));
+                rewrite(fr);
+                fr.stage = Stage::Walk;
+            }
+            if (walk(fr)) continue;
+            ret = finish(fr);
+            if (--depth_ == 0) return ret;
+        }
+    }
+
+   private:
+    enum class Stage { Walk, First, Second };
+
+    struct Frame {
+        std::vector<Instr32> instrs;  // the circuit of this call
+        Permut32 perm;
+        std::vector<Instr32> vec;  // the prefix walked so far, rewritten
+        Permut32 permut;
+        std::size_t next = 0;  // next instruction of `instrs` to append
+        Stage stage = Stage::Walk;
+        // The class found for the current prefix, its first permutation pair,
+        // the two reduced circuits and the result for the first.
+        const CircuitECC *cls = nullptr;
+        Permut32 f, b;
+        EccMember e1, e2, r1;
+    };
+
+    void enter(std::span<const Instr32> instrs, Permut32 perm) {
+        // A deque keeps the frames below in place while it grows.
+        if (depth_ == frames_.size()) frames_.emplace_back();
+        Frame &fr = frames_[depth_++];
+        fr.instrs.assign(instrs.begin(), instrs.end());
+        fr.perm = fr.permut = perm;
+        fr.vec.clear();
+        fr.next = 0;
+        fr.stage = Stage::Walk;
+    }
+
+    // Appends instructions until a prefix needs its two reductions checked
+    // (true: the first is entered) or the circuit is done (false).
+    bool walk(Frame &fr) {
+        while (fr.next < fr.instrs.size()) {
+            fr.vec.push_back(fr.instrs[fr.next++].apply_permutation(fr.permut.inverse()));
+            const CircuitECC *a = map_.find(evaluator_.evaluate_key(fr.vec, pairs_));
+            if (!a) continue;
+            fr.cls = a;
+            fr.f = pairs_[0].first;
+            fr.b = pairs_[0].second;
+            auto [instrs1, perm1, instrs2, perm2] = a->export_equivalence(fr.f, fr.vec, fr.b);
+            fr.e1 = {std::move(instrs1), perm1};
+            fr.e2 = {std::move(instrs2), perm2};
+            if (!fr.e1.first.empty() || !fr.e2.first.empty()) {
+                fr.stage = Stage::First;
+                enter(fr.e1.first, fr.e1.second);
+                return true;
+            }
+            rewrite(fr);
+        }
+        return false;
+    }
+
+    // The prefix becomes the representative of its class, in the prefix's frame.
+    void rewrite(Frame &fr) {
+        const CircTriple &t = fr.cls->circuits[0];
+        const Permut32 fperm = t.front_perm * fr.f.inverse();
+        t.circ.to_vec_rev(fr.vec);
+        for (Instr32 &x : fr.vec) x = x.apply_permutation(fperm);
+        fr.permut = fr.permut * fr.b.inverse() * t.back_perm * fperm;
+    }
+
+    // The smallest member of the circuit's class in the circuit's frames.
+    EccMember finish(const Frame &fr) {
+        const uint64_t key = evaluator_.evaluate_key(fr.instrs, pairs_);
+        const CircuitECC *a = map_.find(key);
+        if (!a) {
+            char hex[24];
+            std::snprintf(hex, sizeof hex, "%016" PRIx64, key);
+            fail("No ECC under key " + std::string(hex) + " for " + member_text({fr.instrs, fr.perm}) +
+                 " during checked equivalence");
+        }
+        EccMember best, cand;
+        bool have = false;
+        for (const auto &[f, b] : pairs_) {
+            const Permut32 f_inv = f.inverse(), b_inv = b.inverse();
+            for (const CircTriple &t : a->circuits) {
+                const Permut32 fperm = t.front_perm * f_inv;
+                t.circ.to_vec_rev(cand.first);
+                for (Instr32 &x : cand.first) x = x.apply_permutation(fperm);
+                cand.second = fr.perm * b_inv * t.back_perm * fperm;
+                if (!have || cand < best) {
+                    std::swap(best, cand);
+                    have = true;
+                }
+            }
+        }
+        return best;
+    }
+
+    std::string nondeterminism(const Frame &fr, const EccMember &r2) const {
+        auto listed = [](const EccMember &m) { return instrs_text(m.first, ", ") + " " + m.second.text(); };
+        return "Non-deterministic equivalence detected during checked equivalence: \n " + fr.cls->display_text() +
+               " vs " + instrs_text(mapped(fr.vec, fr.f.inverse())) + " \n " + listed(fr.e1) + " vs " +
+               listed(fr.e2) + " \n " + listed(fr.r1) + " vs " + listed(r2);
+    }
+
+    const RawECCs &map_;
+    const Evaluator &evaluator_;
+    std::deque<Frame> frames_;
+    std::size_t depth_ = 0;
+    PermPairs pairs_;
+};
+
+// Classes are handed to the pool this many at a time.
+constexpr std::size_t kClassGroup = 4096;
+
+// The failure of the lowest-numbered item among those run concurrently, so
+// that the one reported does not depend on scheduling. Items above the
+// lowest failure so far need not run at all.
+class FirstFailure {
+   public:
+    bool beyond(std::size_t i) const { return i > index_.load(std::memory_order_relaxed); }
+    void record(std::size_t i, std::exception_ptr e) {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (i < index_.load(std::memory_order_relaxed)) {
+            index_.store(i, std::memory_order_relaxed);
+            error_ = std::move(e);
+        }
+    }
+    // Rethrows the recorded failure if it is the item `i`.
+    void rethrow_at(std::size_t i) const {
+        if (i == index_.load(std::memory_order_relaxed)) std::rethrow_exception(error_);
+    }
+    void rethrow() const {
+        if (error_) std::rethrow_exception(error_);
+    }
+
+   private:
+    std::atomic<std::size_t> index_{std::numeric_limits<std::size_t>::max()};
+    std::mutex mu_;
+    std::exception_ptr error_;
+};
+
+}  // namespace
+
+EccMember RawECCs::checked_equivalent(std::span<const Instr32> instrs, Permut32 perm,
+                                      const Evaluator &evaluator) const {
+    return EquivalenceWalker(*this, evaluator).run(instrs, perm);
+}
+
+void RawECCs::check_identity_subset(const RawECCs &ecc1, const Evaluator &evaluator) const {
+    for (std::size_t start = 0; start < size(); start += kClassGroup) {
+        const std::size_t end = std::min(size(), start + kClassGroup);
+        FirstFailure failure;
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(start, end), [&](const tbb::blocked_range<std::size_t> &r) {
+            EquivalenceWalker walker(ecc1, evaluator);
+            PermPairs pairs;
+            for (std::size_t i = r.begin(); i != r.end() && !failure.beyond(i); ++i) {
+                try {
+                    for (const auto &[instrs, p] : class_at(i).simplify().members) {
+                        if (!ecc1.find(evaluator.evaluate_key(instrs, pairs)))
+                            fail("assertion failed: ecc1 holds the class of " + member_text({instrs, p}));
+                        walker.run(instrs, p);
+                    }
+                } catch (...) {
+                    failure.record(i, std::current_exception());
+                }
+            }
+        });
+        failure.rethrow();
+    }
+}
+
+// ---------------------------------------------------------- evaluator switch
+
+RawECCs RawECCs::switch_evaluator(const Evaluator &new_evaluator) const {
+    RawECCs out(new_evaluator);
+    // The new triples point into this map's cells.
+    out.cells = cells;
+    // The empty circuit's class made above is only a placeholder for this
+    // map's own: it alone may be replaced without a collision.
+    const uint64_t placeholder_key = out.key_at(0);
+    bool placeholder = true;
+
+    // Members keep their frames relative to the representative. Relabelling
+    // a circuit's input or output moves all of its permutation pairs alike,
+    // so the change from the old class frame to the new one is one pair of
+    // permutations per class: a member's old pair (f, b) becomes
+    // (f * alpha, beta * b), with alpha and beta read off the representative
+    // (its first pair before and after). Taking each member's own first pair
+    // instead would fold the members stored under several pairs of one
+    // circuit (its relabelled placements) onto one class-frame form.
+    struct Filed {
+        uint64_t key = 0;
+        PermPair pair;
+        bool listed = false;  // the moved pair is one of the member's own pairs
+    };
+    std::vector<std::size_t> offsets;
+    std::vector<Filed> filed;
+    for (std::size_t start = 0; start < size(); start += kClassGroup) {
+        const std::size_t end = std::min(size(), start + kClassGroup);
+        offsets.assign(1, 0);
+        for (std::size_t i = start; i < end; ++i) offsets.push_back(offsets.back() + class_at(i).circuits.size());
+        filed.resize(offsets.back());
+
+        // Evaluations are independent: they run on the pool, class by class;
+        // a failure surfaces when filing reaches its member.
+        FirstFailure failure;
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(start, end), [&](const tbb::blocked_range<std::size_t> &r) {
+            std::vector<Instr32> buf;
+            PermPairs pairs;
+            for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                const auto &members = class_at(i).circuits;
+                Permut32 alpha, beta;
+                for (std::size_t j = 0; j < members.size(); ++j) {
+                    const std::size_t slot = offsets[i - start] + j;
+                    if (failure.beyond(slot)) return;
+                    try {
+                        const CircTriple &t = members[j];
+                        t.circ.to_vec_rev(buf);
+                        Filed &e = filed[slot];
+                        e.key = new_evaluator.evaluate_key(buf, pairs);
+                        if (j == 0) {
+                            alpha = t.front_perm.inverse() * pairs[0].first;
+                            beta = pairs[0].second * t.back_perm.inverse();
+                        }
+                        e.pair = {t.front_perm * alpha, beta * t.back_perm};
+                        e.listed = std::find(pairs.begin(), pairs.end(), e.pair) != pairs.end();
+                    } catch (...) {
+                        failure.record(slot, std::current_exception());
+                    }
+                }
+            }
+        });
+
+        // Filing runs in table order, so the outcome (and the first failure
+        // reported) is the one a single thread would give.
+        for (std::size_t i = start; i < end; ++i) {
+            const CircuitECC &source = class_at(i);
+            const std::size_t base = offsets[i - start];
+            failure.rethrow_at(base);
+            const uint64_t key = filed[base].key;
+            CircuitECC result;
+            result.size = source.circuits[0].circ.len();
+            for (std::size_t j = 0; j < source.circuits.size(); ++j) {
+                failure.rethrow_at(base + j);
+                const Filed &e = filed[base + j];
+                if (e.key != key || !e.listed) fail("Inconsistent ECC detected during evaluator switch");
+                result.circuits.push_back(CircTriple{e.pair.first, source.circuits[j].circ, e.pair.second});
+            }
+            auto [slot, fresh] = out.try_emplace(key);
+            if (!fresh) {
+                if (!(placeholder && key == placeholder_key))
+                    fail("Hash collision detected during evaluator switch: " + slot->debug_text() + " vs " +
+                         source.debug_text());
+                placeholder = false;
+            }
+            *slot = std::move(result);
+        }
+    }
+    return out;
+}
+
+}  // namespace dravik
