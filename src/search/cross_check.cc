@@ -3,7 +3,10 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <absl/container/flat_hash_map.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -197,12 +200,73 @@ std::optional<uint64_t> RawECCs::compute_next_key(const Evaluator &evaluator, ui
 
 namespace {
 
+using Prefix = absl::InlinedVector<Instr32, 8>;
+
+struct PrefixHash {
+    std::size_t operator()(const Prefix &p) const {
+        uint64_t h = p.size();
+        for (const Instr32 &x : p) h = (h ^ x.packed()) * 0x9e3779b97f4a7c15u;
+        return std::size_t(h ^ (h >> 29));
+    }
+};
+
+// What one step of the walk does to its prefix: a function of the prefix
+// alone (given the map and the evaluator), so it is worked out once per
+// distinct prefix and shared by every walk that meets it, on any thread.
+// Only steps that passed their checks are kept; a failing step fails
+// again, with the same message, wherever it is met.
+struct Step {
+    bool found = false;  // the prefix has a class: it becomes `vec`
+    Prefix vec;          // the class representative in the prefix's frame
+    Permut32 factor;     // the walk's permutation is multiplied by this
+};
+
+class StepCache {
+   public:
+    bool find(const Prefix &p, Step &out) {
+        Shard &s = shard(p);
+        std::lock_guard<std::mutex> lock(s.mu);
+        auto it = s.steps.find(p);
+        if (it == s.steps.end()) return false;
+        out = it->second;
+        return true;
+    }
+    void insert(const Prefix &p, const Step &step) {
+        Shard &s = shard(p);
+        std::lock_guard<std::mutex> lock(s.mu);
+        s.steps.try_emplace(p, step);
+    }
+
+   private:
+    struct Shard {
+        std::mutex mu;
+        absl::flat_hash_map<Prefix, Step, PrefixHash> steps;
+    };
+    Shard &shard(const Prefix &p) { return shards_[PrefixHash{}(p) >> 7 & (kShards - 1)]; }
+
+    static constexpr std::size_t kShards = 64;
+    std::array<Shard, kShards> shards_;
+};
+
 // checked_equivalent without native recursion: every call is a frame on a
 // heap stack, so circuits of any length the masks allow cannot exhaust the
 // thread's stack. A walker keeps its frames (and their buffers) between runs.
 class EquivalenceWalker {
    public:
-    EquivalenceWalker(const RawECCs &map, const Evaluator &evaluator) : map_(map), evaluator_(evaluator) {}
+    EquivalenceWalker(const RawECCs &map, const Evaluator &evaluator, StepCache &steps)
+        : map_(map), evaluator_(evaluator), steps_(steps) {}
+
+    // The key of `instrs`; its permutation pairs stay at hand for a run on
+    // the same circuit.
+    uint64_t evaluate(std::span<const Instr32> instrs) {
+        if (!have_last_ || !std::equal(instrs.begin(), instrs.end(), last_.begin(), last_.end())) {
+            last_.assign(instrs.begin(), instrs.end());
+            have_last_ = false;
+            last_key_ = evaluator_.evaluate_key(instrs, last_pairs_);
+            have_last_ = true;
+        }
+        return last_key_;
+    }
 
     EccMember run(std::span<const Instr32> instrs, Permut32 perm) {
         enter(instrs, perm);
@@ -233,7 +297,7 @@ class EquivalenceWalker {
     struct Frame {
         std::vector<Instr32> instrs;  // the circuit of this call
         Permut32 perm;
-        std::vector<Instr32> vec;  // the prefix walked so far, rewritten
+        Prefix vec;  // the prefix walked so far, rewritten
         Permut32 permut;
         std::size_t next = 0;  // next instruction of `instrs` to append
         Stage stage = Stage::Walk;
@@ -260,8 +324,18 @@ class EquivalenceWalker {
     bool walk(Frame &fr) {
         while (fr.next < fr.instrs.size()) {
             fr.vec.push_back(fr.instrs[fr.next++].apply_permutation(fr.permut.inverse()));
+            if (steps_.find(fr.vec, step_)) {
+                if (step_.found) {
+                    fr.vec = step_.vec;
+                    fr.permut = fr.permut * step_.factor;
+                }
+                continue;
+            }
             const CircuitECC *a = map_.find(evaluator_.evaluate_key(fr.vec, pairs_));
-            if (!a) continue;
+            if (!a) {
+                steps_.insert(fr.vec, Step{});
+                continue;
+            }
             fr.cls = a;
             fr.f = pairs_[0].first;
             fr.b = pairs_[0].second;
@@ -278,18 +352,27 @@ class EquivalenceWalker {
         return false;
     }
 
-    // The prefix becomes the representative of its class, in the prefix's frame.
+    // The prefix becomes the representative t of its class, in the prefix's
+    // frame. All members share the class-frame operator R(b) U R(f) (pair
+    // (f, b), R(p) the relabelling by p), so the prefix is
+    // R(b^-1 b_t) U_t R(f_t f^-1); renaming t's qubits by f f_t^-1 leaves
+    // only the relabelling of the output, which joins the walk's permutation.
     void rewrite(Frame &fr) {
         const CircTriple &t = fr.cls->circuits[0];
-        const Permut32 fperm = t.front_perm * fr.f.inverse();
-        t.circ.to_vec_rev(fr.vec);
-        for (Instr32 &x : fr.vec) x = x.apply_permutation(fperm);
-        fr.permut = fr.permut * fr.b.inverse() * t.back_perm * fperm;
+        const Permut32 fperm = t.front_perm * fr.f.inverse(), rename = fperm.inverse();
+        Step &step = step_;
+        step.found = true;
+        step.factor = fr.b.inverse() * t.back_perm * fperm;
+        t.circ.to_vec_rev(step.vec);
+        for (Instr32 &x : step.vec) x = x.apply_permutation(rename);
+        steps_.insert(fr.vec, step);
+        fr.vec = step.vec;
+        fr.permut = fr.permut * step.factor;
     }
 
-    // The smallest member of the circuit's class in the circuit's frames.
+    // The smallest member of the circuit's class in the circuit's frame.
     EccMember finish(const Frame &fr) {
-        const uint64_t key = evaluator_.evaluate_key(fr.instrs, pairs_);
+        const uint64_t key = evaluate(fr.instrs);
         const CircuitECC *a = map_.find(key);
         if (!a) {
             char hex[24];
@@ -299,12 +382,13 @@ class EquivalenceWalker {
         }
         EccMember best, cand;
         bool have = false;
-        for (const auto &[f, b] : pairs_) {
+        for (const auto &[f, b] : last_pairs_) {
             const Permut32 f_inv = f.inverse(), b_inv = b.inverse();
             for (const CircTriple &t : a->circuits) {
-                const Permut32 fperm = t.front_perm * f_inv;
+                // As in rewrite(): t renamed into this circuit's frame.
+                const Permut32 fperm = t.front_perm * f_inv, rename = fperm.inverse();
                 t.circ.to_vec_rev(cand.first);
-                for (Instr32 &x : cand.first) x = x.apply_permutation(fperm);
+                for (Instr32 &x : cand.first) x = x.apply_permutation(rename);
                 cand.second = fr.perm * b_inv * t.back_perm * fperm;
                 if (!have || cand < best) {
                     std::swap(best, cand);
@@ -324,9 +408,16 @@ class EquivalenceWalker {
 
     const RawECCs &map_;
     const Evaluator &evaluator_;
+    StepCache &steps_;
     std::deque<Frame> frames_;
     std::size_t depth_ = 0;
     PermPairs pairs_;
+    Step step_;
+    // The last circuit evaluated through evaluate().
+    std::vector<Instr32> last_;
+    bool have_last_ = false;
+    uint64_t last_key_ = 0;
+    PermPairs last_pairs_;
 };
 
 // Classes are handed to the pool this many at a time.
@@ -363,20 +454,21 @@ class FirstFailure {
 
 EccMember RawECCs::checked_equivalent(std::span<const Instr32> instrs, Permut32 perm,
                                       const Evaluator &evaluator) const {
-    return EquivalenceWalker(*this, evaluator).run(instrs, perm);
+    StepCache steps;
+    return EquivalenceWalker(*this, evaluator, steps).run(instrs, perm);
 }
 
 void RawECCs::check_identity_subset(const RawECCs &ecc1, const Evaluator &evaluator) const {
+    StepCache steps;
     for (std::size_t start = 0; start < size(); start += kClassGroup) {
         const std::size_t end = std::min(size(), start + kClassGroup);
         FirstFailure failure;
         tbb::parallel_for(tbb::blocked_range<std::size_t>(start, end), [&](const tbb::blocked_range<std::size_t> &r) {
-            EquivalenceWalker walker(ecc1, evaluator);
-            PermPairs pairs;
+            EquivalenceWalker walker(ecc1, evaluator, steps);
             for (std::size_t i = r.begin(); i != r.end() && !failure.beyond(i); ++i) {
                 try {
                     for (const auto &[instrs, p] : class_at(i).simplify().members) {
-                        if (!ecc1.find(evaluator.evaluate_key(instrs, pairs)))
+                        if (!ecc1.find(walker.evaluate(instrs)))
                             fail("assertion failed: ecc1 holds the class of " + member_text({instrs, p}));
                         walker.run(instrs, p);
                     }
