@@ -55,32 +55,43 @@ std::vector<Instr32> mapped(std::span<const Instr32> instrs, Permut32 p) {
 
 }  // namespace
 
-SurfaceMap circuit_get_surface_gates_hashmap(std::span<const Instr32> circ, uint64_t filtering_mask) {
-    check_masked_len(circ.size());
-    SurfaceMap out;
+namespace {
+
+// The surface map of `circ` under `mask` into `out` (length already checked).
+void masked_surface(std::span<const Instr32> circ, uint64_t mask, SurfaceMap &out) {
+    out.clear();
     uint32_t touched = 0;
-    for (std::size_t k = 0; k < circ.size(); ++k) {
-        if (!(filtering_mask >> k & 1)) continue;
+    for (; mask; mask &= mask - 1) {
+        const unsigned k = unsigned(__builtin_ctzll(mask));
         const Instr32 &x = circ[k];
-        uint32_t m = qubit_bits(x);
+        const uint32_t m = qubit_bits(x);
         if ((touched & m) == 0) {
             // Only an instruction without qubits can be on the surface twice;
             // it keeps its place and takes the later position.
-            auto it = std::find_if(out.begin(), out.end(), [&](const auto &e) { return e.first == x; });
-            if (it != out.end()) it->second = unsigned(k);
-            else out.emplace_back(x, unsigned(k));
+            auto it = m ? out.end() : std::find_if(out.begin(), out.end(), [&](const auto &e) { return e.first == x; });
+            if (it != out.end()) it->second = k;
+            else out.emplace_back(x, k);
         }
         touched |= m;
     }
+}
+
+}  // namespace
+
+SurfaceMap circuit_get_surface_gates_hashmap(std::span<const Instr32> circ, uint64_t filtering_mask) {
+    check_masked_len(circ.size());
+    SurfaceMap out;
+    masked_surface(circ, filtering_mask & all_positions(circ.size()), out);
     return out;
 }
 
 std::pair<uint64_t, uint64_t> reduce_equivalence_front(std::span<const Instr32> circ1,
                                                        std::span<const Instr32> circ2) {
     uint64_t mask1 = all_positions(circ1.size()), mask2 = all_positions(circ2.size());
+    SurfaceMap f1, f2;
     for (;;) {
-        SurfaceMap f1 = circuit_get_surface_gates_hashmap(circ1, mask1);
-        SurfaceMap f2 = circuit_get_surface_gates_hashmap(circ2, mask2);
+        masked_surface(circ1, mask1, f1);
+        masked_surface(circ2, mask2, f2);
         bool matched = false;
         for (const auto &[x, i] : f1) {
             auto it = std::find_if(f2.begin(), f2.end(), [&](const auto &e) { return e.first == x; });
@@ -107,12 +118,14 @@ bool reduce_equivalence(EccMember &circ1, EccMember &circ2) {
     auto [mask1f, mask2f] = reduce_equivalence_front(circ1.first, circ2.first);
     // The last layers, read from the end, in the frame after each trailing
     // permutation; bit k of a back mask is position len-1-k.
+    using Reversed = absl::InlinedVector<Instr32, 16>;
     auto reversed = [](const EccMember &c) {
-        std::vector<Instr32> r = mapped(c.first, c.second);
-        std::reverse(r.begin(), r.end());
+        Reversed r;
+        for (auto it = c.first.rbegin(); it != c.first.rend(); ++it) r.push_back(it->apply_permutation(c.second));
         return r;
     };
-    auto [mask1b, mask2b] = reduce_equivalence_front(reversed(circ1), reversed(circ2));
+    const Reversed r1 = reversed(circ1), r2 = reversed(circ2);
+    auto [mask1b, mask2b] = reduce_equivalence_front(r1, r2);
     std::size_t changed1 = retain_by_masks(circ1.first, mask1f, mask1b);
     std::size_t changed2 = retain_by_masks(circ2.first, mask2f, mask2b);
     if (changed1 != changed2)
@@ -141,19 +154,39 @@ std::string gates_text(const GateSet &g) { return instrs_text(std::vector<Instr3
 
 }  // namespace
 
+namespace {
+
+// export_equivalence into the caller's buffers: false when no member shares
+// a layer with the candidate (`two` then holds the candidate in the class
+// frame, unreduced).
+bool export_into(const CircuitECC &cls, Permut32 front_perm, std::span<const Instr32> instr_vec, Permut32 back_perm,
+                 EccMember &one, EccMember &two) {
+    const Permut32 front_inv = front_perm.inverse(), perm2 = back_perm * front_perm;
+    for (const CircTriple &t : cls.circuits) {
+        t.simplify_into(one);
+        two.first.clear();
+        for (const Instr32 &x : instr_vec) two.first.push_back(x.apply_permutation(front_inv));
+        two.second = perm2;
+        if (reduce_equivalence(one, two)) return true;
+    }
+    two.first.clear();
+    for (const Instr32 &x : instr_vec) two.first.push_back(x.apply_permutation(front_inv));
+    two.second = perm2;
+    return false;
+}
+
+[[noreturn]] void fail_export(const CircuitECC &cls, const EccMember &candidate) {
+    fail("No equivalence found during export_equivalence: " + members_text(cls) + " = " +
+         instrs_text(candidate.first, ", ") + " " + candidate.second.text());
+}
+
+}  // namespace
+
 std::tuple<std::vector<Instr32>, Permut32, std::vector<Instr32>, Permut32> CircuitECC::export_equivalence(
     Permut32 front_perm, std::span<const Instr32> instr_vec, Permut32 back_perm) const {
-    // The candidate in the class frame.
-    const std::vector<Instr32> instrs20 = mapped(instr_vec, front_perm.inverse());
-    const Permut32 perm2 = back_perm * front_perm;
-    for (const CircTriple &t : circuits) {
-        EccMember one = t.simplify();
-        EccMember two{instrs20, perm2};
-        if (reduce_equivalence(one, two))
-            return {std::move(one.first), one.second, std::move(two.first), two.second};
-    }
-    fail("No equivalence found during export_equivalence: " + members_text(*this) + " = " +
-         instrs_text(instrs20, ", ") + " " + perm2.text());
+    EccMember one, two;
+    if (!export_into(*this, front_perm, instr_vec, back_perm, one, two)) fail_export(*this, two);
+    return {std::move(one.first), one.second, std::move(two.first), two.second};
 }
 
 std::string CircuitECC::debug_text() const {
@@ -339,9 +372,7 @@ class EquivalenceWalker {
             fr.cls = a;
             fr.f = pairs_[0].first;
             fr.b = pairs_[0].second;
-            auto [instrs1, perm1, instrs2, perm2] = a->export_equivalence(fr.f, fr.vec, fr.b);
-            fr.e1 = {std::move(instrs1), perm1};
-            fr.e2 = {std::move(instrs2), perm2};
+            if (!export_into(*a, fr.f, fr.vec, fr.b, fr.e1, fr.e2)) fail_export(*a, fr.e2);
             if (!fr.e1.first.empty() || !fr.e2.first.empty()) {
                 fr.stage = Stage::First;
                 enter(fr.e1.first, fr.e1.second);
@@ -380,7 +411,7 @@ class EquivalenceWalker {
             fail("No ECC under key " + std::string(hex) + " for " + member_text({fr.instrs, fr.perm}) +
                  " during checked equivalence");
         }
-        EccMember best, cand;
+        EccMember &best = best_, &cand = cand_;
         bool have = false;
         for (const auto &[f, b] : last_pairs_) {
             const Permut32 f_inv = f.inverse(), b_inv = b.inverse();
@@ -396,7 +427,7 @@ class EquivalenceWalker {
                 }
             }
         }
-        return best;
+        return best;  // a copy: best_ is reused
     }
 
     std::string nondeterminism(const Frame &fr, const EccMember &r2) const {
@@ -413,6 +444,7 @@ class EquivalenceWalker {
     std::size_t depth_ = 0;
     PermPairs pairs_;
     Step step_;
+    EccMember best_, cand_;
     // The last circuit evaluated through evaluate().
     std::vector<Instr32> last_;
     bool have_last_ = false;

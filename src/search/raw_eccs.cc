@@ -27,10 +27,16 @@ std::vector<Instr32> CircTriple::instrs() const {
 }
 
 EccMember CircTriple::simplify() const {
-    Permut32 inv = front_perm.inverse();
-    absl::InlinedVector<Instr32, 16> buf;
-    for (const Instr32 &x : circ) buf.push_back(x.apply_permutation(inv));
-    return {std::vector<Instr32>(buf.rbegin(), buf.rend()), back_perm * front_perm};
+    EccMember m;
+    simplify_into(m);
+    return m;
+}
+
+void CircTriple::simplify_into(EccMember &out) const {
+    const Permut32 inv = front_perm.inverse();
+    circ.to_vec_rev(out.first);
+    for (Instr32 &x : out.first) x = x.apply_permutation(inv);
+    out.second = back_perm * front_perm;
 }
 
 CircuitECC CircuitECC::root(unsigned nqubits) {

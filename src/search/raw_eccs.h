@@ -42,6 +42,7 @@ struct CircTriple {
     // The member in its class frame: instructions mapped by the inverse of
     // front_perm, with the single trailing permutation back_perm * front_perm.
     EccMember simplify() const;
+    void simplify_into(EccMember &out) const;  // reuses out's buffer
 };
 
 // Small insertion-ordered instruction set: a vector without repeats.
