@@ -167,6 +167,12 @@ bool export_into(const CircuitECC &cls, Permut32 front_perm, std::span<const Ins
         two.first.clear();
         for (const Instr32 &x : instr_vec) two.first.push_back(x.apply_permutation(front_inv));
         two.second = perm2;
+        // Usually the candidate is this very member: every layer is shared.
+        if (!one.first.empty() && one == two) {
+            one.first.clear();
+            two.first.clear();
+            return true;
+        }
         if (reduce_equivalence(one, two)) return true;
     }
     two.first.clear();
@@ -251,7 +257,7 @@ struct PrefixHash {
 struct Step {
     bool found = false;  // the prefix has a class: it becomes `vec`
     Prefix vec;          // the class representative in the prefix's frame
-    Permut32 factor;     // the walk's permutation is multiplied by this
+    Permut32 factor_inv;  // the walk's permutation p becomes p * factor
 };
 
 class StepCache {
@@ -283,25 +289,35 @@ class StepCache {
 
 // checked_equivalent without native recursion: every call is a frame on a
 // heap stack, so circuits of any length the masks allow cannot exhaust the
-// thread's stack. A walker keeps its frames (and their buffers) between runs.
+// thread's stack.
+//
+// The walk of a call (instrs, perm) appends instruction x renamed by the
+// inverse of its permutation, which starts as perm and is only ever
+// multiplied on the right. So it appends exactly what the walk of
+// (instrs renamed by perm^-1, identity) appends, and meets the same prefixes:
+// frames walk that renamed circuit, and the calls made one after another on
+// one walker (the members of a map, in order) resume from the longest walk
+// prefix they share with the previous call instead of walking it again.
 class EquivalenceWalker {
    public:
     EquivalenceWalker(const RawECCs &map, const Evaluator &evaluator, StepCache &steps)
         : map_(map), evaluator_(evaluator), steps_(steps) {}
 
-    // The key of `instrs`; its permutation pairs stay at hand for a run on
-    // the same circuit.
-    uint64_t evaluate(std::span<const Instr32> instrs) {
+    // The class of `instrs` in the map (null when none) and its key; the
+    // permutation pairs stay at hand for a run on the same circuit.
+    std::pair<const CircuitECC *, uint64_t> evaluate(std::span<const Instr32> instrs) {
         if (!have_last_ || !std::equal(instrs.begin(), instrs.end(), last_.begin(), last_.end())) {
             last_.assign(instrs.begin(), instrs.end());
             have_last_ = false;
             last_key_ = evaluator_.evaluate_key(instrs, last_pairs_);
+            last_class_ = map_.find(last_key_);
             have_last_ = true;
         }
-        return last_key_;
+        return {last_class_, last_key_};
     }
 
     EccMember run(std::span<const Instr32> instrs, Permut32 perm) {
+        depth_ = 0;  // after a failure the stack is abandoned
         enter(instrs, perm);
         EccMember ret;
         for (;;) {
@@ -330,9 +346,10 @@ class EquivalenceWalker {
     struct Frame {
         std::vector<Instr32> instrs;  // the circuit of this call
         Permut32 perm;
-        Prefix vec;  // the prefix walked so far, rewritten
-        Permut32 permut;
-        std::size_t next = 0;  // next instruction of `instrs` to append
+        std::vector<Instr32> walked;  // instrs renamed by perm^-1
+        Prefix vec;                   // the prefix walked so far, rewritten
+        Permut32 permut_inv;          // inverse of the walk's permutation
+        std::size_t next = 0;         // next instruction to append
         Stage stage = Stage::Walk;
         // The class found for the current prefix, its first permutation pair,
         // the two reduced circuits and the result for the first.
@@ -341,32 +358,58 @@ class EquivalenceWalker {
         EccMember e1, e2, r1;
     };
 
+    // The outermost walk after each of its steps, for the next run.
+    struct Mark {
+        Prefix vec;
+        Permut32 permut_inv;
+    };
+
     void enter(std::span<const Instr32> instrs, Permut32 perm) {
         // A deque keeps the frames below in place while it grows.
         if (depth_ == frames_.size()) frames_.emplace_back();
         Frame &fr = frames_[depth_++];
         fr.instrs.assign(instrs.begin(), instrs.end());
-        fr.perm = fr.permut = perm;
-        fr.vec.clear();
-        fr.next = 0;
+        fr.perm = perm;
+        const Permut32 perm_inv = perm.inverse();
+        fr.walked.clear();
+        for (const Instr32 &x : instrs) fr.walked.push_back(x.apply_permutation(perm_inv));
         fr.stage = Stage::Walk;
+        std::size_t resume = 0;
+        if (depth_ == 1) {
+            const std::size_t shared = std::size_t(
+                std::mismatch(fr.walked.begin(), fr.walked.end(), trail_walked_.begin(), trail_walked_.end()).first -
+                fr.walked.begin());
+            resume = std::min(shared, trail_len_ - 1);
+            trail_walked_ = fr.walked;
+            trail_len_ = resume + 1;
+        }
+        if (resume == 0) {
+            fr.vec.clear();
+            fr.permut_inv = Permut32::identity(perm.len());
+        } else {
+            fr.vec = trail_[resume].vec;
+            fr.permut_inv = trail_[resume].permut_inv;
+        }
+        fr.next = resume;
     }
 
     // Appends instructions until a prefix needs its two reductions checked
     // (true: the first is entered) or the circuit is done (false).
     bool walk(Frame &fr) {
-        while (fr.next < fr.instrs.size()) {
-            fr.vec.push_back(fr.instrs[fr.next++].apply_permutation(fr.permut.inverse()));
+        while (fr.next < fr.walked.size()) {
+            fr.vec.push_back(fr.walked[fr.next++].apply_permutation(fr.permut_inv));
             if (steps_.find(fr.vec, step_)) {
                 if (step_.found) {
                     fr.vec = step_.vec;
-                    fr.permut = fr.permut * step_.factor;
+                    fr.permut_inv = step_.factor_inv * fr.permut_inv;
                 }
+                mark(fr);
                 continue;
             }
             const CircuitECC *a = map_.find(evaluator_.evaluate_key(fr.vec, pairs_));
             if (!a) {
                 steps_.insert(fr.vec, Step{});
+                mark(fr);
                 continue;
             }
             fr.cls = a;
@@ -383,6 +426,14 @@ class EquivalenceWalker {
         return false;
     }
 
+    void mark(const Frame &fr) {
+        if (&fr != &frames_[0]) return;
+        if (trail_len_ == trail_.size()) trail_.emplace_back();
+        Mark &m = trail_[trail_len_++];
+        m.vec = fr.vec;
+        m.permut_inv = fr.permut_inv;
+    }
+
     // The prefix becomes the representative t of its class, in the prefix's
     // frame. All members share the class-frame operator R(b) U R(f) (pair
     // (f, b), R(p) the relabelling by p), so the prefix is
@@ -393,18 +444,18 @@ class EquivalenceWalker {
         const Permut32 fperm = t.front_perm * fr.f.inverse(), rename = fperm.inverse();
         Step &step = step_;
         step.found = true;
-        step.factor = fr.b.inverse() * t.back_perm * fperm;
+        step.factor_inv = (fr.b.inverse() * t.back_perm * fperm).inverse();
         t.circ.to_vec_rev(step.vec);
         for (Instr32 &x : step.vec) x = x.apply_permutation(rename);
         steps_.insert(fr.vec, step);
         fr.vec = step.vec;
-        fr.permut = fr.permut * step.factor;
+        fr.permut_inv = step.factor_inv * fr.permut_inv;
+        mark(fr);
     }
 
     // The smallest member of the circuit's class in the circuit's frame.
     EccMember finish(const Frame &fr) {
-        const uint64_t key = evaluate(fr.instrs);
-        const CircuitECC *a = map_.find(key);
+        const auto [a, key] = evaluate(fr.instrs);
         if (!a) {
             char hex[24];
             std::snprintf(hex, sizeof hex, "%016" PRIx64, key);
@@ -414,13 +465,13 @@ class EquivalenceWalker {
         EccMember &best = best_, &cand = cand_;
         bool have = false;
         for (const auto &[f, b] : last_pairs_) {
-            const Permut32 f_inv = f.inverse(), b_inv = b.inverse();
+            const Permut32 f_inv = f.inverse(), out = fr.perm * b.inverse();
             for (const CircTriple &t : a->circuits) {
                 // As in rewrite(): t renamed into this circuit's frame.
                 const Permut32 fperm = t.front_perm * f_inv, rename = fperm.inverse();
                 t.circ.to_vec_rev(cand.first);
                 for (Instr32 &x : cand.first) x = x.apply_permutation(rename);
-                cand.second = fr.perm * b_inv * t.back_perm * fperm;
+                cand.second = out * t.back_perm * fperm;
                 if (!have || cand < best) {
                     std::swap(best, cand);
                     have = true;
@@ -445,10 +496,16 @@ class EquivalenceWalker {
     PermPairs pairs_;
     Step step_;
     EccMember best_, cand_;
+    // The outermost walk of the last run: what it walked, and its marks
+    // after 0, 1, ... steps.
+    std::vector<Instr32> trail_walked_;
+    std::vector<Mark> trail_{Mark{}};
+    std::size_t trail_len_ = 1;
     // The last circuit evaluated through evaluate().
     std::vector<Instr32> last_;
     bool have_last_ = false;
     uint64_t last_key_ = 0;
+    const CircuitECC *last_class_ = nullptr;
     PermPairs last_pairs_;
 };
 
@@ -500,7 +557,7 @@ void RawECCs::check_identity_subset(const RawECCs &ecc1, const Evaluator &evalua
             for (std::size_t i = r.begin(); i != r.end() && !failure.beyond(i); ++i) {
                 try {
                     for (const auto &[instrs, p] : class_at(i).simplify().members) {
-                        if (!ecc1.find(walker.evaluate(instrs)))
+                        if (!walker.evaluate(instrs).first)
                             fail("assertion failed: ecc1 holds the class of " + member_text({instrs, p}));
                         walker.run(instrs, p);
                     }
