@@ -1,6 +1,7 @@
 #include "search/cross_check.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include <absl/container/flat_hash_map.h>
@@ -249,42 +250,47 @@ struct PrefixHash {
     }
 };
 
-// What one step of the walk does to its prefix: a function of the prefix
-// alone (given the map and the evaluator), so it is worked out once per
-// distinct prefix and shared by every walk that meets it, on any thread.
-// Only steps that passed their checks are kept; a failing step fails
-// again, with the same message, wherever it is met.
-struct Step {
-    bool found = false;  // the prefix has a class: it becomes `vec`
-    Prefix vec;          // the class representative in the prefix's frame
-    Permut32 factor_inv;  // the walk's permutation p becomes p * factor
-};
-
-class StepCache {
+// The states of walks (rewritten prefixes) and the steps between them. A
+// step appends one instruction to a state and is a function of the prefix
+// it makes alone (given the map and the evaluator), so it is worked out once
+// and taken again by every later walk that makes the same prefix. Only
+// steps that passed their checks are kept; a failing step fails again, with
+// the same message, wherever it is met. One graph per thread: no locks.
+class StepGraph {
    public:
-    bool find(const Prefix &p, Step &out) {
-        Shard &s = shard(p);
-        std::lock_guard<std::mutex> lock(s.mu);
-        auto it = s.steps.find(p);
-        if (it == s.steps.end()) return false;
-        out = it->second;
-        return true;
+    using Node = uint32_t;
+    static constexpr Node ROOT = 0;  // the empty prefix
+
+    struct Edge {
+        Node to = ROOT;
+        Permut32 factor_inv;   // the walk's permutation p becomes p * factor
+        bool moved = false;    // false: the prefix has no class and stays as it is
+    };
+
+    StepGraph() { node(Prefix()); }
+
+    const Prefix &vec(Node n) const { return nodes_[n]; }
+    // The node of a prefix, made when new.
+    Node node(const Prefix &vec) {
+        auto [it, fresh] = index_.try_emplace(vec, Node(nodes_.size()));
+        if (fresh) {
+            DRAVIK_ASSERT(nodes_.size() < UINT32_MAX);
+            nodes_.push_back(vec);
+        }
+        return it->second;
     }
-    void insert(const Prefix &p, const Step &step) {
-        Shard &s = shard(p);
-        std::lock_guard<std::mutex> lock(s.mu);
-        s.steps.try_emplace(p, step);
+    const Edge *find(Node from, Instr32 x) const {
+        auto it = edges_.find(edge_key(from, x));
+        return it == edges_.end() ? nullptr : &it->second;
     }
+    void insert(Node from, Instr32 x, const Edge &e) { edges_.try_emplace(edge_key(from, x), e); }
 
    private:
-    struct Shard {
-        std::mutex mu;
-        absl::flat_hash_map<Prefix, Step, PrefixHash> steps;
-    };
-    Shard &shard(const Prefix &p) { return shards_[PrefixHash{}(p) >> 7 & (kShards - 1)]; }
+    static uint64_t edge_key(Node from, Instr32 x) { return uint64_t(from) << 32 | x.packed(); }
 
-    static constexpr std::size_t kShards = 64;
-    std::array<Shard, kShards> shards_;
+    std::deque<Prefix> nodes_;  // stays in place while it grows
+    absl::flat_hash_map<Prefix, Node, PrefixHash> index_;
+    absl::flat_hash_map<uint64_t, Edge> edges_;
 };
 
 // checked_equivalent without native recursion: every call is a frame on a
@@ -300,7 +306,9 @@ class StepCache {
 // prefix they share with the previous call instead of walking it again.
 class EquivalenceWalker {
    public:
-    EquivalenceWalker(const RawECCs &map, const Evaluator &evaluator, StepCache &steps)
+    using Node = StepGraph::Node;
+
+    EquivalenceWalker(const RawECCs &map, const Evaluator &evaluator, StepGraph &steps)
         : map_(map), evaluator_(evaluator), steps_(steps) {}
 
     // The class of `instrs` in the map (null when none) and its key; the
@@ -347,12 +355,15 @@ class EquivalenceWalker {
         std::vector<Instr32> instrs;  // the circuit of this call
         Permut32 perm;
         std::vector<Instr32> walked;  // instrs renamed by perm^-1
-        Prefix vec;                   // the prefix walked so far, rewritten
+        Node at = StepGraph::ROOT;    // the prefix walked so far, rewritten
         Permut32 permut_inv;          // inverse of the walk's permutation
         std::size_t next = 0;         // next instruction to append
         Stage stage = Stage::Walk;
-        // The class found for the current prefix, its first permutation pair,
-        // the two reduced circuits and the result for the first.
+        // The step being worked out: its prefix (`at` plus `x`), the class
+        // found, its first permutation pair, the two reduced circuits and
+        // the result for the first.
+        Instr32 x;
+        Prefix vec;
         const CircuitECC *cls = nullptr;
         Permut32 f, b;
         EccMember e1, e2, r1;
@@ -360,7 +371,7 @@ class EquivalenceWalker {
 
     // The outermost walk after each of its steps, for the next run.
     struct Mark {
-        Prefix vec;
+        Node at = StepGraph::ROOT;
         Permut32 permut_inv;
     };
 
@@ -384,10 +395,10 @@ class EquivalenceWalker {
             trail_len_ = resume + 1;
         }
         if (resume == 0) {
-            fr.vec.clear();
+            fr.at = StepGraph::ROOT;
             fr.permut_inv = Permut32::identity(perm.len());
         } else {
-            fr.vec = trail_[resume].vec;
+            fr.at = trail_[resume].at;
             fr.permut_inv = trail_[resume].permut_inv;
         }
         fr.next = resume;
@@ -397,19 +408,20 @@ class EquivalenceWalker {
     // (true: the first is entered) or the circuit is done (false).
     bool walk(Frame &fr) {
         while (fr.next < fr.walked.size()) {
-            fr.vec.push_back(fr.walked[fr.next++].apply_permutation(fr.permut_inv));
-            if (steps_.find(fr.vec, step_)) {
-                if (step_.found) {
-                    fr.vec = step_.vec;
-                    fr.permut_inv = step_.factor_inv * fr.permut_inv;
-                }
-                mark(fr);
+            const Instr32 x = fr.walked[fr.next++].apply_permutation(fr.permut_inv);
+            if (const StepGraph::Edge *e = steps_.find(fr.at, x)) {
+                take(fr, *e);
                 continue;
             }
+            fr.x = x;
+            fr.vec = steps_.vec(fr.at);
+            fr.vec.push_back(x);
             const CircuitECC *a = map_.find(evaluator_.evaluate_key(fr.vec, pairs_));
             if (!a) {
-                steps_.insert(fr.vec, Step{});
-                mark(fr);
+                StepGraph::Edge e;
+                e.to = steps_.node(fr.vec);
+                steps_.insert(fr.at, x, e);
+                take(fr, e);
                 continue;
             }
             fr.cls = a;
@@ -426,12 +438,12 @@ class EquivalenceWalker {
         return false;
     }
 
-    void mark(const Frame &fr) {
+    void take(Frame &fr, const StepGraph::Edge &e) {
+        fr.at = e.to;
+        if (e.moved) fr.permut_inv = e.factor_inv * fr.permut_inv;
         if (&fr != &frames_[0]) return;
         if (trail_len_ == trail_.size()) trail_.emplace_back();
-        Mark &m = trail_[trail_len_++];
-        m.vec = fr.vec;
-        m.permut_inv = fr.permut_inv;
+        trail_[trail_len_++] = Mark{fr.at, fr.permut_inv};
     }
 
     // The prefix becomes the representative t of its class, in the prefix's
@@ -442,15 +454,14 @@ class EquivalenceWalker {
     void rewrite(Frame &fr) {
         const CircTriple &t = fr.cls->circuits[0];
         const Permut32 fperm = t.front_perm * fr.f.inverse(), rename = fperm.inverse();
-        Step &step = step_;
-        step.found = true;
-        step.factor_inv = (fr.b.inverse() * t.back_perm * fperm).inverse();
-        t.circ.to_vec_rev(step.vec);
-        for (Instr32 &x : step.vec) x = x.apply_permutation(rename);
-        steps_.insert(fr.vec, step);
-        fr.vec = step.vec;
-        fr.permut_inv = step.factor_inv * fr.permut_inv;
-        mark(fr);
+        t.circ.to_vec_rev(rewritten_);
+        for (Instr32 &x : rewritten_) x = x.apply_permutation(rename);
+        StepGraph::Edge e;
+        e.to = steps_.node(rewritten_);
+        e.factor_inv = (fr.b.inverse() * t.back_perm * fperm).inverse();
+        e.moved = true;
+        steps_.insert(fr.at, fr.x, e);
+        take(fr, e);
     }
 
     // The smallest member of the circuit's class in the circuit's frame.
@@ -490,11 +501,11 @@ class EquivalenceWalker {
 
     const RawECCs &map_;
     const Evaluator &evaluator_;
-    StepCache &steps_;
+    StepGraph &steps_;
     std::deque<Frame> frames_;
     std::size_t depth_ = 0;
     PermPairs pairs_;
-    Step step_;
+    Prefix rewritten_;
     EccMember best_, cand_;
     // The outermost walk of the last run: what it walked, and its marks
     // after 0, 1, ... steps.
@@ -543,17 +554,17 @@ class FirstFailure {
 
 EccMember RawECCs::checked_equivalent(std::span<const Instr32> instrs, Permut32 perm,
                                       const Evaluator &evaluator) const {
-    StepCache steps;
+    StepGraph steps;
     return EquivalenceWalker(*this, evaluator, steps).run(instrs, perm);
 }
 
 void RawECCs::check_identity_subset(const RawECCs &ecc1, const Evaluator &evaluator) const {
-    StepCache steps;
+    tbb::enumerable_thread_specific<StepGraph> graphs;
     for (std::size_t start = 0; start < size(); start += kClassGroup) {
         const std::size_t end = std::min(size(), start + kClassGroup);
         FirstFailure failure;
         tbb::parallel_for(tbb::blocked_range<std::size_t>(start, end), [&](const tbb::blocked_range<std::size_t> &r) {
-            EquivalenceWalker walker(ecc1, evaluator, steps);
+            EquivalenceWalker walker(ecc1, evaluator, graphs.local());
             for (std::size_t i = r.begin(); i != r.end() && !failure.beyond(i); ++i) {
                 try {
                     for (const auto &[instrs, p] : class_at(i).simplify().members) {
