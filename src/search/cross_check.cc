@@ -350,6 +350,7 @@ class EquivalenceWalker {
 
    private:
     enum class Stage { Walk, First, Second };
+    static constexpr std::size_t kMaxDepth = 1 << 16;
 
     struct Frame {
         std::vector<Instr32> instrs;  // the circuit of this call
@@ -376,6 +377,11 @@ class EquivalenceWalker {
     };
 
     void enter(std::span<const Instr32> instrs, Permut32 perm) {
+        // Each level checks a pair of strictly shorter circuits in the maps
+        // the search makes; a map that sends the checks round in circles
+        // fails instead of taking memory without end.
+        if (depth_ == kMaxDepth)
+            fail("Checked equivalence nested deeper than " + std::to_string(kMaxDepth) + " levels");
         // A deque keeps the frames below in place while it grows.
         if (depth_ == frames_.size()) frames_.emplace_back();
         Frame &fr = frames_[depth_++];
