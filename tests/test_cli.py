@@ -1,4 +1,5 @@
 """The command line, run as `python -m dravik` in a subprocess."""
+import io
 import json
 import os
 import subprocess
@@ -76,7 +77,8 @@ def test_no_command_is_a_usage_error():
 def test_help_explains_every_option():
     r = run("generate", "--help")
     assert r.returncode == 0
-    for option in ("--gates", "--qubits", "--max-size", "--naive", "--check", "--quartz", "--save", "--quiet"):
+    for option in ("--gates", "--qubits", "--max-size", "--naive", "--check", "--cross-check", "--quartz", "--save",
+                   "--quiet"):
         assert option in r.stdout
     top = run("--help")
     assert top.returncode == 0 and "generate" in top.stdout
@@ -99,3 +101,29 @@ def test_write_failure_is_reported(tmp_path):
     r = run("generate", "--gates", "h", "--qubits", "1", "--max-size", "2", "--quiet",
             "--quartz", str(tmp_path / "missing" / "q.json"))
     assert r.returncode == 1 and "Failed to create file: " in r.stderr
+
+
+def test_cross_check(tmp_path):
+    r = run("generate", "--gates", "h,cx,t", "--qubits", "2", "--max-size", "3", "--quiet", "--cross-check")
+    assert r.returncode == 0, r.stderr
+    assert r.stderr == ""
+    row = summary(r.stdout)["cross-check"]
+    assert row.startswith("passed (switch ") and " s, subset checks " in row and row.endswith(" s)")
+    r = run("generate", "--gates", "h", "--qubits", "2", "--max-size", "2", "--naive", "--cross-check")
+    assert r.returncode == 2
+    assert "argument --cross-check: not allowed with argument --naive" in r.stderr
+
+
+def test_cross_check_failure_exits_1(monkeypatch, capfd):
+    from dravik import cli
+
+    def broken(self, new_evaluator):
+        raise dravik.InternalError("Inconsistent ECC detected during evaluator switch")
+
+    monkeypatch.setattr(dravik.RawECCs, "switch_evaluator", broken)
+    args = cli.build_parser().parse_args(
+        ["generate", "--gates", "h", "--qubits", "1", "--max-size", "2", "--quiet", "--cross-check"])
+    out, err = io.StringIO(), io.StringIO()
+    assert cli.run_generate(args, dravik, out, err) == 1
+    assert err.getvalue() == "cross-check failed: Inconsistent ECC detected during evaluator switch\n"
+    assert summary(out.getvalue())["cross-check"].startswith("failed (switch ")

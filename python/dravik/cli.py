@@ -90,8 +90,8 @@ def build_parser():
             "example:\n"
             "  python -m dravik generate --gates h,cx,t,tdg --qubits 3 --max-size 4 \\\n"
             "      --quartz eccs.json --save eccs.bin\n\n"
-            + textwrap.fill("exit status: 0 on success, 1 when --check finds failing classes or a file cannot "
-                            "be written, 2 on a usage error.")
+            + textwrap.fill("exit status: 0 on success, 1 when --check finds failing classes, --cross-check "
+                            "fails or a file cannot be written, 2 on a usage error.")
         ),
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
@@ -106,10 +106,16 @@ def build_parser():
         "--max-size", required=True, type=_count(0, None), metavar="N",
         help="largest number of instructions in a circuit; circuits of one instruction are always "
              "enumerated (required)")
-    gen.add_argument(
+    search_kind = gen.add_mutually_exclusive_group()
+    search_kind.add_argument(
         "--naive", action="store_true",
         help="use the exhaustive baseline search without the qubit-relabelling reduction (slower; "
              "for comparison)")
+    search_kind.add_argument(
+        "--cross-check", action="store_true",
+        help="re-file every class under a second, fresh evaluator and check that the classes of each "
+             "map can be derived in the other; a failure makes the exit status 1 (not with --naive, "
+             "whose classes are not keyed by the evaluator)")
     gen.add_argument(
         "--check", action="store_true",
         help="re-check every class on fresh random states and report the classes that fail; "
@@ -202,6 +208,27 @@ def _mib(kib):
     return f"{kib / 1024:.1f} MiB"
 
 
+def cross_check(dravik, raw, evaluator, qubits):
+    """Re-files `raw` under a second, fresh evaluator and checks that the classes
+    of each map can be derived in the other.
+
+    Returns (failure message or None, seconds re-filing, seconds checking).
+    """
+    marks = [time.perf_counter()]
+    message = None
+    try:
+        second = dravik.Evaluator(qubits)
+        switched = raw.switch_evaluator(second)
+        marks.append(time.perf_counter())
+        switched.check_identity_subset(raw, evaluator)
+        raw.check_identity_subset(switched, second)
+    except dravik.InternalError as exc:
+        message = str(exc)
+    marks.append(time.perf_counter())
+    switch_s = marks[1] - marks[0]
+    return message, switch_s, marks[-1] - marks[0] - switch_s
+
+
 def run_generate(args, dravik, out, err):
     start = time.perf_counter()
     gates, unknown = _lookup_gates(dravik, args.gates)
@@ -216,6 +243,7 @@ def run_generate(args, dravik, out, err):
     with _stdout_silenced(args.quiet):
         raw, counters = search(evaluator, gates, args.max_size)
     _flush_native_stdout()
+    crossed = cross_check(dravik, raw, evaluator, args.qubits) if args.cross_check else None
     eccs = raw.simplify()
     del raw
     classes = eccs.to_list()
@@ -224,6 +252,9 @@ def run_generate(args, dravik, out, err):
     ncircuits = sum(sizes)
 
     status = EXIT_OK
+    if crossed and crossed[0] is not None:
+        err.write(f"cross-check failed: {crossed[0]}\n")
+        status = EXIT_FAILED
     failing = None
     if args.check:
         failing = eccs.check()
@@ -266,6 +297,10 @@ def run_generate(args, dravik, out, err):
     ]
     if failing is not None:
         rows.append(("check", f"{len(failing)} failing classes"))
+    if crossed:
+        message, switch_s, check_s = crossed
+        rows.append(("cross-check", f"{'failed' if message else 'passed'} (switch {switch_s:.2f} s, "
+                                    f"subset checks {check_s:.2f} s)"))
     for label, path in written:
         with contextlib.suppress(OSError):
             rows.append((label, f"{path} ({os.path.getsize(path)} bytes)"))
