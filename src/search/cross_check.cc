@@ -636,11 +636,14 @@ RawECCs RawECCs::switch_evaluator(const Evaluator &new_evaluator) const {
                         t.circ.to_vec_rev(buf);
                         Filed &e = filed[slot];
                         e.key = new_evaluator.evaluate_key(buf, pairs);
+                        // A wider evaluator sees the circuit beside idle qubits.
+                        const Permut32 f = t.front_perm.coordinate_permute(pairs[0].first).first;
+                        const Permut32 b = t.back_perm.coordinate_permute(pairs[0].second).first;
                         if (j == 0) {
-                            alpha = t.front_perm.inverse() * pairs[0].first;
-                            beta = pairs[0].second * t.back_perm.inverse();
+                            alpha = f.inverse() * pairs[0].first;
+                            beta = pairs[0].second * b.inverse();
                         }
-                        e.pair = {t.front_perm * alpha, beta * t.back_perm};
+                        e.pair = {f * alpha, beta * b};
                         e.listed = std::find(pairs.begin(), pairs.end(), e.pair) != pairs.end();
                     } catch (...) {
                         failure.record(slot, std::current_exception());

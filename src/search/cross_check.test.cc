@@ -229,6 +229,12 @@ TEST(CrossCheck, SwitchToAFreshEvaluator) {
     EXPECT_TRUE(eccs.check().empty());
     // Back under the first evaluator: the very members of the source.
     EXPECT_EQ(record(moved.switch_evaluator(ev)), before);
+
+    // Under a wider evaluator the circuits keep their classes.
+    RawECCs wide = moved.switch_evaluator(Evaluator::from_random(4));
+    EXPECT_EQ(wide.nqubits, 4u);
+    EXPECT_EQ(wide.size(), moved.size());
+    EXPECT_TRUE(wide.simplify().check().empty());
 }
 
 TEST(CrossCheck, SwitchFailures) {
@@ -238,12 +244,13 @@ TEST(CrossCheck, SwitchFailures) {
     RawECCs split(ev);
     file(split, ev, {x(0)}, 1);
     file(split, ev, {x(1)}, 2);
+    const auto before = record(split);
     RawECCs expected(ev2);
     file(expected, ev2, {x(0)}, 1);
     EXPECT_EQ(internal_error_of([&] { split.switch_evaluator(ev2); }),
               "Hash collision detected during evaluator switch: " + expected.find(1)->debug_text() + " vs " +
                   split.find(2)->debug_text());
-    EXPECT_EQ(split.size(), 3u);
+    EXPECT_EQ(record(split), before);
 
     // A class that lands on the empty circuit's key after the empty circuit's
     // own class was filed is a collision too, not a silent replacement.
