@@ -93,6 +93,48 @@ void in_key_order(std::size_t n, F &&visit) {
     for (std::size_t d = 1; d < 16; ++d) walk(walk, d);
 }
 
+// Writes straight to a file descriptor in blocks, remembering the first
+// error so that a failed write is never mistaken for success.
+class FdStreamBuf final : public std::streambuf {
+   public:
+    explicit FdStreamBuf(int fd) : fd_(fd) { setp(buf_, buf_ + sizeof buf_); }
+    int error() const { return err_; }
+
+   protected:
+    int_type overflow(int_type ch) override {
+        if (!drain()) return traits_type::eof();
+        if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(ch);
+            pbump(1);
+        }
+        return traits_type::not_eof(ch);
+    }
+    int sync() override { return drain() ? 0 : -1; }
+
+   private:
+    bool drain() {
+        if (err_) return false;
+        const char *p = pbase();
+        std::size_t n = std::size_t(pptr() - pbase());
+        while (n > 0) {
+            ssize_t k = ::write(fd_, p, n);
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) {
+                err_ = k < 0 ? errno : ENOSPC;
+                return false;
+            }
+            p += k;
+            n -= std::size_t(k);
+        }
+        setp(buf_, buf_ + sizeof buf_);
+        return true;
+    }
+
+    int fd_;
+    int err_ = 0;
+    char buf_[codec::BLOCK_SIZE];
+};
+
 }  // namespace
 
 // Appends to a chunk buffer and hands it to the stream whenever it fills.
@@ -198,7 +240,7 @@ void QuartzDocument::write(std::ostream &out) const {
         w.put("[[[0],[0]],{");
         bool first = true;
         std::vector<unsigned> largest;  // per member, reused from class to class
-        std::vector<SwapList> swaps;    // per member, for the variant being written
+        std::vector<SwapList> appended;  // per member, for the variant being written
         for (std::size_t k : classes_) {
             const auto &members = eccs_.eccs[k].members;
             const std::size_t m = members.size();
@@ -218,18 +260,18 @@ void QuartzDocument::write(std::ostream &out) const {
                 std::vector<std::size_t> reference;
                 for (std::size_t j = 0; j < m; ++j)
                     if (group[j] == reference.size()) reference.push_back(j);
-                swaps.resize(m);
+                appended.resize(m);
                 in_decimal_order(reference.size(), [&](std::size_t g) {
                     Permut32 inv = members[reference[g]].second.inverse();
                     unsigned width = 0;
                     for (std::size_t j = 0; j < m; ++j) {
-                        swaps[j] = swaps_of(inv * members[j].second);
-                        width = std::max({width, largest[j], swaps[j].largest});
+                        appended[j] = swaps_of(inv * members[j].second);
+                        width = std::max({width, largest[j], appended[j].largest});
                     }
                     begin_entry(g);
                     for (std::size_t j = 0; j < m; ++j) {
                         if (j) w.put(',');
-                        w.circuit(width + 1, members[j].first, swaps[j]);
+                        w.circuit(width + 1, members[j].first, appended[j]);
                     }
                     w.put(']');
                 });
@@ -270,52 +312,6 @@ std::string quartz_text(const ECCs &eccs, bool swaps) {
     return std::move(out).str();
 }
 
-namespace {
-
-// Writes straight to a file descriptor in blocks, remembering the first
-// error so that a failed write is never mistaken for success.
-class FdStreamBuf final : public std::streambuf {
-   public:
-    explicit FdStreamBuf(int fd) : fd_(fd) { setp(buf_, buf_ + sizeof buf_); }
-    int error() const { return err_; }
-
-   protected:
-    int_type overflow(int_type ch) override {
-        if (!drain()) return traits_type::eof();
-        if (!traits_type::eq_int_type(ch, traits_type::eof())) {
-            *pptr() = traits_type::to_char_type(ch);
-            pbump(1);
-        }
-        return traits_type::not_eof(ch);
-    }
-    int sync() override { return drain() ? 0 : -1; }
-
-   private:
-    bool drain() {
-        if (err_) return false;
-        const char *p = pbase();
-        std::size_t n = std::size_t(pptr() - pbase());
-        while (n > 0) {
-            ssize_t k = ::write(fd_, p, n);
-            if (k < 0 && errno == EINTR) continue;
-            if (k <= 0) {
-                err_ = k < 0 ? errno : ENOSPC;
-                return false;
-            }
-            p += k;
-            n -= std::size_t(k);
-        }
-        setp(buf_, buf_ + sizeof buf_);
-        return true;
-    }
-
-    int fd_;
-    int err_ = 0;
-    char buf_[codec::BLOCK_SIZE];
-};
-
-}  // namespace
-
 void dump_quartz(const ECCs &eccs, const std::string &path, bool swaps) {
     std::optional<QuartzDocument> doc;
     try {
@@ -326,8 +322,13 @@ void dump_quartz(const ECCs &eccs, const std::string &path, bool swaps) {
     int fd = codec::create_file(path);
     FdStreamBuf buf(fd);
     std::ostream os(&buf);
-    doc->write(os);
-    os.flush();
+    try {
+        doc->write(os);
+        os.flush();
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
     int err = buf.error();
     if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
     if (err != 0 || !os) throw codec::FormatError("Failed to write JSON: " + codec::os_error_text(err ? err : EIO));
