@@ -19,6 +19,7 @@
 
 #include "search/raw_eccs.h"
 #include "utils/error.h"
+#include "utils/interrupt.h"
 
 namespace dravik {
 
@@ -567,6 +568,7 @@ EccMember RawECCs::checked_equivalent(std::span<const Instr32> instrs, Permut32 
 void RawECCs::check_identity_subset(const RawECCs &ecc1, const Evaluator &evaluator) const {
     tbb::enumerable_thread_specific<StepGraph> graphs;
     for (std::size_t start = 0; start < size(); start += kClassGroup) {
+        check_interrupt();  // between groups, on the calling thread
         const std::size_t end = std::min(size(), start + kClassGroup);
         FirstFailure failure;
         tbb::parallel_for(tbb::blocked_range<std::size_t>(start, end), [&](const tbb::blocked_range<std::size_t> &r) {
@@ -614,6 +616,7 @@ RawECCs RawECCs::switch_evaluator(const Evaluator &new_evaluator) const {
     std::vector<std::size_t> offsets;
     std::vector<Filed> filed;
     for (std::size_t start = 0; start < size(); start += kClassGroup) {
+        check_interrupt();  // between groups; the partial map is dropped
         const std::size_t end = std::min(size(), start + kClassGroup);
         offsets.assign(1, 0);
         for (std::size_t i = start; i < end; ++i) offsets.push_back(offsets.back() + class_at(i).circuits.size());
