@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "search/raw_eccs.h"
 #include "state/statevec.h"
 #include "utils/chacha.h"
+#include "utils/interrupt.h"
 #include "utils/test_support.h"
 
 using namespace dravik;
@@ -288,6 +290,23 @@ TEST(CrossCheck, ThreadCountDoesNotChangeResults) {
         if (threads == 1) failure = message;
         else EXPECT_EQ(message, failure);
     }
+}
+
+TEST(CrossCheck, InterruptedBetweenGroups) {
+    Evaluator ev = Evaluator::from_random(3);
+    RawECCs raw = generate(ev, {gates::H, gates::T, gates::CX}, 5);
+    ASSERT_GT(raw.size(), 4096u);
+    static int calls;
+    // Pending once the first group is done.
+    InterruptHook old = set_interrupt_hook([] {
+        if (++calls == 2) throw std::runtime_error("pending");
+    });
+    calls = 0;
+    EXPECT_THROW(raw.switch_evaluator(ev), std::runtime_error);
+    calls = 0;
+    EXPECT_THROW(raw.check_identity_subset(raw, ev), std::runtime_error);
+    set_interrupt_hook(old);
+    EXPECT_EQ(calls, 2);
 }
 
 TEST(CrossCheck, CheckedEquivalentCanonicalises) {
