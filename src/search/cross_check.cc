@@ -7,7 +7,6 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -54,10 +53,6 @@ std::vector<Instr32> mapped(std::span<const Instr32> instrs, Permut32 p) {
     for (const Instr32 &x : instrs) out.push_back(x.apply_permutation(p));
     return out;
 }
-
-}  // namespace
-
-namespace {
 
 // The surface map of `circ` under `mask` into `out` (length already checked).
 void masked_surface(std::span<const Instr32> circ, uint64_t mask, SurfaceMap &out) {
@@ -154,21 +149,20 @@ std::string members_text(const CircuitECC &c) {
 
 std::string gates_text(const GateSet &g) { return instrs_text(std::vector<Instr32>(g.begin(), g.end()), ", "); }
 
-}  // namespace
-
-namespace {
-
 // export_equivalence into the caller's buffers: false when no member shares
 // a layer with the candidate (`two` then holds the candidate in the class
 // frame, unreduced).
 bool export_into(const CircuitECC &cls, Permut32 front_perm, std::span<const Instr32> instr_vec, Permut32 back_perm,
                  EccMember &one, EccMember &two) {
-    const Permut32 front_inv = front_perm.inverse(), perm2 = back_perm * front_perm;
-    for (const CircTriple &t : cls.circuits) {
-        t.simplify_into(one);
+    const Permut32 front_inv = front_perm.inverse();
+    auto candidate = [&] {
         two.first.clear();
         for (const Instr32 &x : instr_vec) two.first.push_back(x.apply_permutation(front_inv));
-        two.second = perm2;
+        two.second = back_perm * front_perm;
+    };
+    for (const CircTriple &t : cls.circuits) {
+        t.simplify_into(one);
+        candidate();
         // Usually the candidate is this very member: every layer is shared.
         if (!one.first.empty() && one == two) {
             one.first.clear();
@@ -177,9 +171,7 @@ bool export_into(const CircuitECC &cls, Permut32 front_perm, std::span<const Ins
         }
         if (reduce_equivalence(one, two)) return true;
     }
-    two.first.clear();
-    for (const Instr32 &x : instr_vec) two.first.push_back(x.apply_permutation(front_inv));
-    two.second = perm2;
+    candidate();
     return false;
 }
 
@@ -351,7 +343,7 @@ class EquivalenceWalker {
 
    private:
     enum class Stage { Walk, First, Second };
-    static constexpr std::size_t kMaxDepth = 1 << 16;
+    static constexpr std::size_t kMaxDepth = 4096;
 
     struct Frame {
         std::vector<Instr32> instrs;  // the circuit of this call
