@@ -42,9 +42,20 @@ void bind_instr(py::module_ &m) {
              "Returns position of `qubit` in argument list, if present.",
              [](const Instr32 &i, py::object q) { return i.position_of_qubit(to_u8(q, "qubit")); },
              py::arg("qubit"));
+    equality_only(c);  // by value, consistent with the hash
     c.slot("__hash__", "(self) -> builtins.int", [](const Instr32 &i) { return py_hash(fixed_hash(i)); });
     c.slot("__str__", "(self) -> builtins.str", [](const Instr32 &i) { return i.text(); });
     c.slot("__repr__", "(self) -> builtins.str", [](const Instr32 &i) { return i.text(); });
+    // The gate and both raw qubit bytes (255 for absent), so every value an
+    // Instr can hold comes back unchanged.
+    c.pickle(
+        "builtins.tuple[Gate, builtins.int, builtins.int]",
+        [](const Instr32 &i) { return py::make_tuple(py::cast(i.gate), int(i.qargs.q[0]), int(i.qargs.q[1])); },
+        [](py::object state) {
+            auto items = state_items(state, 3, "Instr");
+            Gate16 g = to_cls<Gate16>(items[0], "state", "Gate");
+            return Instr32(g, QArgs16(to_u8(items[1], "state"), to_u8(items[2], "state")));
+        });
 }
 
 }  // namespace dravik::bind

@@ -188,6 +188,7 @@ void bind_circ(py::module_ &m) {
     c.slot("__len__", "(self) -> builtins.int", [](const Circ &x) { return x.len(); });
     c.slot("__getitem__", "(self, index: builtins.int) -> Instr",
            [](const Circ &x, py::object i) { return x.at(to_i64(i, "index")); });
+    instruction_sequence(c, [](const Circ &x) -> const std::vector<Instr32> & { return x.instrs; });
     c.slot("__str__", "(self) -> builtins.str", [](const Circ &x) { return x.text(); });
     c.slot("__repr__", "(self) -> builtins.str", [](const Circ &x) { return x.debug(); });
     c.slot("__hash__", "(self) -> builtins.int", [](const Circ &x) { return py_hash(x.hash_value()); });

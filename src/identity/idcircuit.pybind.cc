@@ -48,6 +48,7 @@ void bind_identity_circ(py::module_ &m) {
     c.slot("__len__", "(self) -> builtins.int", [](const IdentityCirc &x) { return x.len(); });
     c.slot("__getitem__", "(self, index: builtins.int) -> Instr",
            [](const IdentityCirc &x, py::object i) { return x.at(to_i64(i, "index")); });
+    instruction_sequence(c, [](const IdentityCirc &x) -> const std::vector<Instr32> & { return x.circ.instrs; });
     c.slot("__str__", "(self) -> builtins.str", [](const IdentityCirc &x) { return x.text(); });
     c.slot("__repr__", "(self) -> builtins.str", [](const IdentityCirc &x) { return x.debug(); });
     c.slot("__hash__", "(self) -> builtins.int", [](const IdentityCirc &x) { return py_hash(x.hash_value()); });
