@@ -82,6 +82,11 @@ Circ Circ::new_(std::vector<Instr32> instrs, Permut32 perm) {
     return Circ(std::move(instrs), perm);
 }
 
+bool Circ::is_valid() const {
+    int m = max_qubit(instrs);
+    return perm.is_valid() && (m < 0 || unsigned(m) < perm.len());
+}
+
 Circ Circ::new_no_perm(std::vector<Instr32> instrs) {
     int m = max_qubit(instrs);
     Permut32 p = m >= 0 ? Permut32::identity(unsigned(m) + 1) : Permut32();

@@ -40,6 +40,9 @@ struct Circ {
     static Circ new_(std::vector<Instr32> instrs, Permut32 perm);
     // The identity permutation on just enough qubits (empty without qubits).
     static Circ new_no_perm(std::vector<Instr32> instrs);
+    // What the Python constructor accepts: a valid permutation that covers
+    // every qubit used (new_'s test).
+    bool is_valid() const;
 
     std::size_t len() const { return instrs.size(); }
     bool is_empty() const { return instrs.empty(); }

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "codec/portable.pybind.h"
+
 #include "identity/idcircuit.h"
 
 namespace dravik::bind {
@@ -68,17 +70,6 @@ uint64_t read_uint(py::handle obj, uint64_t max, const char *what, const char *f
     return uint64_t(v);
 }
 
-// A packed permutation as every constructor makes it: length at most 8,
-// entries a bijection of 0..n-1, unused entries zero.
-bool well_formed(Permut32 p) {
-    unsigned n = p.len();
-    if (n > 8) return false;
-    if (n < 8 && (p.raw & 0x00ffffffu) >> (3 * n)) return false;
-    unsigned seen = 0;
-    for (unsigned i = 0; i < n; ++i) seen |= 1u << p.get(i);
-    return seen == (1u << n) - 1;
-}
-
 Permut32 permut_from_python(py::handle obj) {
     const char *what = "permutation";
     py::object raw;
@@ -90,7 +81,7 @@ Permut32 permut_from_python(py::handle obj) {
         form_error(what, "expected a mapping with the key \"raw\", got '" + type_name(obj) + "'");
     }
     Permut32 p(uint32_t(read_uint(raw, UINT32_MAX, what, "raw")));
-    if (!well_formed(p)) form_error(what, "raw value " + std::to_string(p.raw) + " is not a permutation of at most 8 qubits");
+    if (!p.is_valid()) form_error(what, "raw value " + std::to_string(p.raw) + " is not a permutation of at most 8 qubits");
     return p;
 }
 
@@ -193,6 +184,7 @@ void bind_circ(py::module_ &m) {
     c.slot("__repr__", "(self) -> builtins.str", [](const Circ &x) { return x.debug(); });
     c.slot("__hash__", "(self) -> builtins.int", [](const Circ &x) { return py_hash(x.hash_value()); });
     full_ordering(c, cmp3);
+    portable_pickle(c, "Circ", codec::portable_circ, codec::circ_from_portable);
 }
 
 }  // namespace dravik::bind

@@ -1,4 +1,5 @@
 #include "binding.pybind.h"
+#include "codec/portable.pybind.h"
 #include "identity/circuit.h"
 #include "search/eccs.h"
 
@@ -47,6 +48,7 @@ void bind_ecc(py::module_ &m) {
         return Circ(m.first, m.second);
     });
     c.slot("__iter__", "(self) -> typing.Iterator[Circ]", iter_by_index);
+    portable_pickle(c, "ECC", codec::portable_ecc, codec::ecc_from_portable);
 }
 
 void bind_eccs(py::module_ &m) {
@@ -65,6 +67,7 @@ void bind_eccs(py::module_ &m) {
     c.slot("__getitem__", "(self, index: builtins.int) -> ECC",
            [](const ECCs &e, py::handle i) { return e.eccs[seq_index(i, e.eccs.size(), "ECCs")]; });
     c.slot("__iter__", "(self) -> typing.Iterator[ECC]", iter_by_index);
+    portable_pickle(c, "ECCs", codec::portable_eccs, codec::eccs_from_portable);
     if (bind_eccs_identity) bind_eccs_identity(c);
     if (bind_eccs_io) bind_eccs_io(c);
 }
