@@ -85,6 +85,9 @@ T &to_cls(py::handle obj, const char *param, const char *pyname) {
 std::size_t seq_index(py::handle obj, std::size_t len, const char *what);
 
 // Permutations: from any sequence of ints 0..255 (validated), to a tuple.
+// Their stub annotations say so, so that c.permut(c.perm) type-checks.
+#define DRAVIK_PERM_ARG "typing.Sequence[builtins.int]"
+#define DRAVIK_PERM_RESULT "builtins.tuple[builtins.int, ...]"
 Permut32 to_permut(py::handle obj, const char *param);
 py::tuple permut_to_py(Permut32 p);
 

@@ -41,7 +41,7 @@ void bind_gate(py::module_ &m) {
     Class<Gate16> c(m, "Gate", "Parameterized quantum gate definition used by both search and Python APIs.",
                     "(name, params, matrix)");
     c.init("(self, name: builtins.str, params: typing.Sequence[builtins.str], "
-           "matrix: numpy.typing.NDArray[numpy.complex128])",
+           "matrix: numpy.typing.ArrayLike)",
            "Defines a gate by its unitary matrix; returns the existing gate when the matrix is already known.",
            [](py::object name, py::object params, py::object matrix) { return gate_from_python(name, params, matrix); },
            py::arg("name"), py::arg("params"), py::arg("matrix"));

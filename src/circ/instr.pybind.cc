@@ -17,11 +17,11 @@ void bind_instr(py::module_ &m) {
            },
            py::arg("gate"), py::arg("qargs"));
     c.property("gate", "Gate", "Underlying gate.", [](const Instr32 &i) { return i.gate; });
-    c.property("qargs", "builtins.list[builtins.int]", "Qubit arguments as dense integer indices.",
+    c.property("qargs", "builtins.bytes", "Qubit arguments as dense integer indices.",
                [](const Instr32 &i) {
                    return py::bytes(reinterpret_cast<const char *>(i.qargs.q), i.nargs());
                });
-    const std::string perm_sig = "(self, perm: builtins.list[builtins.int]) -> Instr";
+    const std::string perm_sig = "(self, perm: " DRAVIK_PERM_ARG ") -> Instr";
     auto apply = [](const Instr32 &i, py::object perm) { return i.apply_permutation(to_permut(perm, "perm")); };
     c.method("apply_permutation", perm_sig, "Applies a qubit permutation.", apply, py::arg("perm"));
     c.method("permut", perm_sig, "Alias of `apply_permutation`.", apply, py::arg("perm"));

@@ -135,7 +135,7 @@ int cmp3(const Circ &a, const Circ &b) {
 
 void bind_circ(py::module_ &m) {
     Class<Circ> c(m, "Circ", "Circuit with an explicit trailing qubit permutation.", "(instrs, perm=None)");
-    c.init("(self, instrs: typing.Sequence[Instr], perm: typing.Optional[builtins.list[builtins.int]] = None)",
+    c.init("(self, instrs: typing.Sequence[Instr], perm: typing.Optional[" DRAVIK_PERM_ARG "] = None)",
            "Creates a circuit from instructions and an optional permutation.",
            [](py::object instrs, py::object perm) {
                auto is = to_vec<Instr32>(instrs, "instrs", [](py::handle h) { return to_cls<Instr32>(h, "instrs", "Instr"); });
@@ -145,14 +145,14 @@ void bind_circ(py::module_ &m) {
            py::arg("instrs"), py::arg("perm") = py::none());
     c.property("instrs", "builtins.list[Instr]", "Instructions in execution order.",
                [](const Circ &x) { return x.instrs; });
-    c.property("perm", "builtins.list[builtins.int]", "Trailing qubit permutation.",
+    c.property("perm", DRAVIK_PERM_RESULT, "Trailing qubit permutation.",
                [](const Circ &x) { return permut_to_py(x.perm); });
     c.method("nqubits", "(self) -> builtins.int", "Number of qubits tracked by the permutation.",
              [](const Circ &x) { return x.nqubits(); });
     c.method("len", "(self) -> builtins.int", "Number of instructions.", [](const Circ &x) { return x.len(); });
     c.method("is_empty", "(self) -> builtins.bool", "Returns whether the circuit is empty.",
              [](const Circ &x) { return x.is_empty(); });
-    c.method("permut", "(self, perm: builtins.list[builtins.int]) -> Circ", "Applies a qubit permutation to this circuit.",
+    c.method("permut", "(self, perm: " DRAVIK_PERM_ARG ") -> Circ", "Applies a qubit permutation to this circuit.",
              [](const Circ &x, py::object perm) { return x.permut(to_permut(perm, "perm")); }, py::arg("perm"));
     c.method("rotate", "(self, n: builtins.int) -> Circ", "Circularly rotates instruction order by `n`.",
              [](const Circ &x, py::object n) { return x.rotate(to_i64(n, "n")); }, py::arg("n"));
@@ -161,7 +161,7 @@ void bind_circ(py::module_ &m) {
              [](const Circ &x) { return x.remove_swaps(); });
     c.method("representative", "(self) -> Circ", "Returns canonical circuit representative.",
              [](const Circ &x) { return x.representative(); });
-    c.method("representative_with_perm", "(self) -> builtins.tuple[Circ, builtins.list[builtins.int]]",
+    c.method("representative_with_perm", "(self) -> builtins.tuple[Circ, " DRAVIK_PERM_RESULT "]",
              "Returns `(representative, applied_perm)` used in canonicalization.", [](const Circ &x) {
                  auto [rep, p] = x.representative_with_perm();
                  return py::make_tuple(py::cast(std::move(rep)), permut_to_py(p));

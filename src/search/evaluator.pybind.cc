@@ -17,8 +17,8 @@ void bind_evaluator(py::module_ &m) {
     c.method("nqubits", "(self) -> builtins.int", "Returns evaluator qubit count.",
              [](const Evaluator &e) { return e.nqubits(); });
     c.method("evaluate",
-             "(self, instrs: typing.Sequence[Instr]) -> builtins.tuple[StateVec, builtins.list[builtins.int], "
-             "builtins.list[builtins.int], StateVec]",
+             "(self, instrs: typing.Sequence[Instr]) -> builtins.tuple[StateVec, " DRAVIK_PERM_RESULT ", "
+             DRAVIK_PERM_RESULT ", StateVec]",
              "Python wrapper for circuit evaluation.",
              [](const Evaluator &e, py::object instrs) {
                  auto cs = to_vec<Instr32>(instrs, "instrs",
