@@ -274,4 +274,12 @@ py::array_t<std::complex<double>> to_complex_matrix(py::handle obj, const char *
     return py::reinterpret_borrow<py::array_t<std::complex<double>>>(arr);
 }
 
+py::array_t<std::complex<double>> matrix_to_numpy(const CMatrix &m) {
+    py::array_t<std::complex<double>> out({py::ssize_t(m.rows), py::ssize_t(m.cols)});
+    auto w = out.mutable_unchecked<2>();
+    for (uint32_t r = 0; r < m.rows; ++r)
+        for (uint32_t c = 0; c < m.cols; ++c) w(r, c) = m.at(r, c);
+    return out;
+}
+
 }  // namespace dravik::bind

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "circ/gate.h"
 #include "circ/instr.h"
 #include "groups/permutation.h"
 
@@ -260,5 +261,7 @@ void full_ordering(Class<T> &c, Cmp cmp) {
 // Dense complex matrices: a 2-D complex128 array, or whatever numpy.asarray
 // (without a dtype) turns into one.
 py::array_t<std::complex<double>> to_complex_matrix(py::handle obj, const char *param);
+// A new (rows, cols) complex128 array whose element [r][c] is entry (r, c).
+py::array_t<std::complex<double>> matrix_to_numpy(const CMatrix &m);
 
 }  // namespace dravik::bind

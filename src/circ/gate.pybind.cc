@@ -17,13 +17,7 @@ CMatrix matrix_from_python(py::handle obj) {
 }
 
 py::array_t<std::complex<double>> matrix_to_python(Gate16 g) {
-    return g.with_matrix([](const CMatrix &mat) {
-        py::array_t<std::complex<double>> out({py::ssize_t(mat.rows), py::ssize_t(mat.cols)});
-        auto w = out.mutable_unchecked<2>();
-        for (uint32_t r = 0; r < mat.rows; ++r)
-            for (uint32_t col = 0; col < mat.cols; ++col) w(r, col) = mat.at(r, col);
-        return out;
-    });
+    return g.with_matrix([](const CMatrix &mat) { return matrix_to_numpy(mat); });
 }
 
 Gate16 gate_from_python(py::handle name, py::handle params, py::handle matrix) {

@@ -71,6 +71,11 @@ struct Circ {
 
     std::vector<Instr32> instrs_with_swaps() const;
 
+    // The operator on nqubits() qubits, trailing permutation included: column
+    // j is the circuit applied to basis state j, where qubit k is bit k of the
+    // index and a gate's first qubit is the high bit of its matrix index.
+    CMatrix unitary() const;
+
     std::string text() const;   // "Circuit { h(0) cx(0, 1) (0 1) }"
     std::string debug() const;  // "Circ { instrs: [h(0), cx(0, 1)], perm: (0 1) }"
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "codec/portable.pybind.h"
+#include "identity/qasm.h"
 
 #include "identity/idcircuit.h"
 
@@ -172,6 +173,34 @@ void bind_circ(py::module_ &m) {
     c.method("instrs_with_swaps", "(self) -> builtins.list[Instr]",
              "Returns instructions plus swaps needed for stored permutation.",
              [](const Circ &x) { return x.instrs_with_swaps(); });
+    c.method("unitary", "(self) -> numpy.typing.NDArray[numpy.complex128]",
+             "The circuit's unitary on nqubits() qubits, trailing permutation included, as a\n"
+             "(2^n, 2^n) complex array. Qubit k is bit k of the row and column index (qubit 0\n"
+             "is the least significant bit); a gate's first qubit is the most significant bit\n"
+             "of its own matrix index.",
+             [](const Circ &x) { return matrix_to_numpy(x.unitary()); });
+    c.method("to_qasm", "(self) -> builtins.str",
+             "The circuit as OpenQASM 2.0: one qreg, built-in gates by their qelib1.inc names,\n"
+             "phase gates as rz(angle), the trailing permutation as swap gates.",
+             [](const Circ &x) {
+                 try {
+                     return to_qasm(x);
+                 } catch (const QasmError &e) {
+                     throw py::value_error(e.what());
+                 }
+             });
+    c.static_method("from_qasm", "(text: builtins.str) -> Circ",
+                    "Reads the OpenQASM 2.0 subset that to_qasm writes; ValueError naming the line\n"
+                    "for anything else. Gates must already be in the gate table.",
+                    [](py::object text) {
+                        auto t = to_str(text, "text");
+                        try {
+                            return circ_from_qasm(t);
+                        } catch (const QasmError &e) {
+                            throw py::value_error(e.what());
+                        }
+                    },
+                    py::arg("text"));
     c.slot("__add__", "(self, other: Circ) -> Circ", [](const Circ &x, py::object other) -> py::object {
         if (!py::isinstance<Circ>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
         return py::cast(x + other.cast<const Circ &>());
