@@ -31,7 +31,8 @@ auto from_portable_state(py::handle state, const char *cls, F &&decode) {
     Py_ssize_t n = 0;
     if (PyBytes_AsStringAndSize(items[1].ptr(), &data, &n) < 0) throw py::error_already_set();
     try {
-        return decode(std::span<const Gate16>(gates), std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(data), std::size_t(n)));
+        auto bytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(data), std::size_t(n));
+        return decode(std::span<const Gate16>(gates), bytes);
     } catch (const codec::FormatError &e) {
         throw py::value_error("invalid " + std::string(cls) + " state: " + e.what());
     }

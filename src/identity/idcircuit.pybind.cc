@@ -57,7 +57,9 @@ void bind_identity_circ(py::module_ &m) {
     // Restored as it was, without the randomized check (as from_python does).
     portable_pickle(
         c, "IdentityCirc", [](const IdentityCirc &x) { return codec::portable_circ(x.circ); },
-        [](std::span<const Gate16> g, std::span<const uint8_t> b) { return IdentityCirc(codec::circ_from_portable(g, b)); });
+        [](std::span<const Gate16> g, std::span<const uint8_t> b) {
+            return IdentityCirc(codec::circ_from_portable(g, b));
+        });
 }
 
 // Called at the end of the ECCs binding.

@@ -149,7 +149,8 @@ class Scanner {
             ++pos_;
         }
         if (pos_ == b) error(std::string("expected ") + what + ", found " + next_text());
-        if (v > max) error(std::string(what) + " " + std::string(s_.substr(b, pos_ - b)) + " is above " + std::to_string(max));
+        if (v > max)
+            error(std::string(what) + " " + std::string(s_.substr(b, pos_ - b)) + " is above " + std::to_string(max));
         return unsigned(v);
     }
 
@@ -198,7 +199,8 @@ struct Reader {
     void header() {
         if (in.ident() != "OPENQASM") in.error("expected the header 'OPENQASM 2.0;'");
         auto version = in.until(';');
-        if (version != "2.0" && version != "2") in.error("expected OpenQASM version 2.0, found '" + std::string(version) + "'");
+        if (version != "2.0" && version != "2")
+            in.error("expected OpenQASM version 2.0, found '" + std::string(version) + "'");
         in.expect(';');
     }
 
@@ -237,7 +239,9 @@ struct Reader {
             auto theta = angle_value(*angle);
             if (!theta) in.error("cannot read the angle '" + std::string(*angle) + "'");
             auto g = Gate16::find(a.matrix(*theta));
-            if (!g) in.error(std::string(name) + "(" + std::string(*angle) + ") matches no gate of the gate table (define it first)");
+            if (!g)
+                in.error(std::string(name) + "(" + std::string(*angle) +
+                         ") matches no gate of the gate table (define it first)");
             return *g;
         }
         for (const auto &n : NAMED_GATES) {
