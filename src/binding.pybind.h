@@ -115,6 +115,11 @@ class Class {
         set_class_doc(cls_, ctor_sig.empty() ? doc : runtime_doc(name, ctor_sig, doc), doc);
         stub_.doc = doc;
         m.attr("__all__").attr("append")(name);
+        // Without a __reduce__ of its own, pickle protocols 0 and 1 would
+        // call the binding's base type on the object and abort the process;
+        // a class refuses pickling plainly unless pickle() below enables it.
+        std::string refusal = "cannot pickle '" + std::string(name) + "' object";
+        cls_.def("__reduce__", [refusal](py::handle) -> py::object { throw py::type_error(refusal); });
     }
 
     py::class_<T> &cls() { return cls_; }
@@ -175,12 +180,19 @@ class Class {
     }
 
     // Pickling and copying: `get` returns the state (a tuple), `set` builds a
-    // value from it. Unpickling goes through __setstate__ on a bare instance,
-    // so classes without a Python constructor pickle too.
+    // value from it. The object reduces to (copyreg.__newobj__, (cls,), state)
+    // with every protocol: unpickling makes a bare instance and builds the
+    // value in it through __setstate__, so classes without a Python
+    // constructor pickle too.
     template <typename Get, typename Set>
     Class &pickle(const std::string &state_type, Get get, Set set) {
         cls_.def(py::pickle([get](const T &v) -> py::object { return get(v); },
                             [set](py::object state) -> T { return set(state); }));
+        py::delattr(cls_, "__reduce__");  // the refusal installed by the constructor
+        cls_.def("__reduce__", [](py::handle self) -> py::object {
+            py::object newobj = py::module_::import("copyreg").attr("__newobj__");
+            return py::make_tuple(newobj, py::make_tuple(py::type::of(self)), self.attr("__getstate__")());
+        });
         add_stub("def __getstate__(self) -> " + state_type, "", false);
         add_stub("def __setstate__(self, state: " + state_type + ") -> None", "", false);
         return *this;

@@ -414,6 +414,21 @@ class Circ:
     def instrs_with_swaps(self) -> builtins.list[Instr]:
         """Returns instructions plus swaps needed for stored permutation."""
 
+    def unitary(self) -> numpy.typing.NDArray[numpy.complex128]:
+        """The circuit's unitary on nqubits() qubits, trailing permutation included, as a
+(2^n, 2^n) complex array. Qubit k is bit k of the row and column index (qubit 0
+is the least significant bit); a gate's first qubit is the most significant bit
+of its own matrix index."""
+
+    def to_qasm(self) -> builtins.str:
+        """The circuit as OpenQASM 2.0: one qreg, built-in gates by their qelib1.inc names,
+phase gates as rz(angle), the trailing permutation as swap gates."""
+
+    @staticmethod
+    def from_qasm(text: builtins.str) -> Circ:
+        """Reads the OpenQASM 2.0 subset that to_qasm writes; ValueError naming the line
+for anything else. Gates must already be in the gate table."""
+
     def __add__(self, other: Circ) -> Circ: ...
 
     def __len__(self) -> builtins.int: ...
