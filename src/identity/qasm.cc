@@ -108,6 +108,8 @@ class Scanner {
         std::size_t n = 1;
         if (is_word(s_[pos_]))
             while (pos_ + n < s_.size() && n < 24 && is_word(s_[pos_ + n])) ++n;
+        // A whole UTF-8 character, so that the message stays valid text.
+        while (pos_ + n < s_.size() && (uint8_t(s_[pos_ + n]) & 0xC0) == 0x80) ++n;
         return "'" + std::string(s_.substr(pos_, n)) + "'";
     }
 

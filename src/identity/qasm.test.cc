@@ -73,6 +73,7 @@ TEST(Qasm, ErrorsNameTheLine) {
              {"OPENQASM 2.0;\nqreg q[9];", "line 2: qreg size 9 is above 8"},
              {head + "h q[0]", "line 3: expected ';', found the end of the text"},
              {head + "h q[0];\n}", "line 4: expected a statement, found '}'"},
+             {head + "h q[0];\n\xC3\xA9", "line 4: expected a statement, found '\xC3\xA9'"},
          })
         EXPECT_EQ(read_error(text), want) << text;
 }
