@@ -37,8 +37,9 @@ def test_generate_writes_files_and_summary(tmp_path):
     assert 0 < explored <= evaluated <= inserted
     assert s["check"] == "0 failing classes"
     assert s["wall time"].endswith(" s") and s["peak memory"].endswith(" MiB")
-    doc = json.loads(quartz.read_text())
-    assert doc[0] == [[0], [0]] and len(doc[1]) >= len(loaded.filter_single())
+    doc = json.loads(quartz.read_text())  # swap-free by default: only the search's gates
+    assert doc[0] == [[0], [0]] and doc[1]
+    assert {g[0] for circuits in doc[1].values() for _, gates in circuits for g in gates} <= {"h", "cx", "t", "tdg"}
 
 
 def test_naive_and_quiet(tmp_path):
@@ -60,6 +61,7 @@ def test_naive_and_quiet(tmp_path):
     (["--gates", "h", "--qubits", "2", "--max-size", "1.5"], "argument --max-size: must be an integer"),
     (["--qubits", "2", "--max-size", "2"], "required: --gates"),
     (["--gates", "h", "--qubits", "2", "--max-size", "2", "--bogus"], "unrecognized arguments: --bogus"),
+    (["--gates", "h", "--qubits", "2", "--max-size", "2", "--quartz-swaps"], "--quartz-swaps needs --quartz FILE"),
 ])
 def test_usage_errors_one_line_exit_2(args, needle):
     r = run("generate", *args)
@@ -76,7 +78,8 @@ def test_no_command_is_a_usage_error():
 def test_help_explains_every_option():
     r = run("generate", "--help")
     assert r.returncode == 0
-    for option in ("--gates", "--qubits", "--max-size", "--naive", "--check", "--quartz", "--save", "--quiet"):
+    for option in ("--gates", "--qubits", "--max-size", "--naive", "--check", "--quartz", "--quartz-swaps", "--save",
+                   "--quiet"):
         assert option in r.stdout
     top = run("--help")
     assert top.returncode == 0 and "generate" in top.stdout
@@ -88,6 +91,24 @@ def test_quartz_vocabulary_warning(tmp_path):
     assert r.returncode == 0
     warnings = [line for line in r.stderr.splitlines() if line.startswith("warning:")]
     assert len(warnings) == 1 and warnings[0].endswith(": cy")
+
+
+@pytest.mark.parametrize("gates, swaps, swap_warning", [
+    ("h,cx,t", False, False),   # swap-free: no swap gate written
+    ("h,cx,t", True, True),     # swaps spell out permutations, outside the gate set
+    ("h,cx,swap", True, False),  # swap is in the gate set
+])
+def test_quartz_forms_and_swap_warning(tmp_path, gates, swaps, swap_warning):
+    path = tmp_path / "q.json"
+    r = run("generate", "--gates", gates, "--qubits", "2", "--max-size", "3", "--quiet", "--quartz", str(path),
+            *(["--quartz-swaps"] if swaps else []))
+    assert r.returncode == 0, r.stderr
+    warnings = [line for line in r.stderr.splitlines() if line.startswith("warning:")]
+    assert len(warnings) == int(swap_warning), r.stderr
+    if swap_warning:
+        assert "swap gates" in warnings[0] and "--quartz-swaps" in warnings[0]
+    names = {g[0] for circuits in json.loads(path.read_text())[1].values() for _, gs in circuits for g in gs}
+    assert ("swap" in names) == (swaps or "swap" in gates)
 
 
 def test_write_failure_is_reported(tmp_path):

@@ -116,8 +116,15 @@ def build_parser():
              "failures make the exit status 1")
     gen.add_argument(
         "--quartz", metavar="FILE",
-        help="write the classes with at least two circuits as a Quartz ECC-set JSON document; warns "
-             "on standard error when it uses gate names that Quartz does not know")
+        help="write the classes as a Quartz ECC-set JSON document in the swap-free form: every group "
+             "of two or more circuits of a class that share a trailing qubit permutation becomes one "
+             "Quartz class, with only the gates of the search; warns on standard error when it uses "
+             "gate names that Quartz does not know")
+    gen.add_argument(
+        "--quartz-swaps", action="store_true",
+        help="write the --quartz document in the form with swaps instead: each class once per "
+             "distinct permutation of its circuits, every circuit with its permutation appended as "
+             "swap gates; warns when swap is not in the gate set")
     gen.add_argument(
         "--save", metavar="FILE",
         help="save all classes in the compact binary format (load with dravik.ECCs.from_postcard)")
@@ -190,7 +197,7 @@ def search_gate_set(gates):
 
 
 def exported_gate_names(multi_classes):
-    """Display names of the gates that a Quartz export of the classes uses."""
+    """Display names of the gates that the Quartz export with swaps of the classes uses."""
     names = set()
     for ecc in multi_classes:
         for circ in ecc.circuits():
@@ -208,6 +215,10 @@ def run_generate(args, dravik, out, err):
     if gates is None:
         err.write(f"python -m dravik generate: error: unknown gate {unknown!r}; built-in gates: "
                   f"{', '.join(BUILTIN_GATE_NAMES)}\n")
+        return EXIT_USAGE
+
+    if args.quartz_swaps and not args.quartz:
+        err.write("python -m dravik generate: error: --quartz-swaps needs --quartz FILE (see --help)\n")
         return EXIT_USAGE
 
     evaluator = dravik.Evaluator(args.qubits)
@@ -235,12 +246,19 @@ def run_generate(args, dravik, out, err):
     written = []
     try:
         if args.quartz:
-            eccs.dump_quartz(args.quartz)
+            eccs.dump_quartz(args.quartz, swaps=args.quartz_swaps)
             written.append(("quartz", args.quartz))
-            foreign = sorted(exported_gate_names(multi) - QUARTZ_GATE_NAMES)
+            # The swap-free form writes a subset of these gates (never a swap
+            # from a permutation); swap itself is in Quartz's vocabulary.
+            names = exported_gate_names(multi)
+            foreign = sorted(names - QUARTZ_GATE_NAMES)
             if foreign:
                 err.write(f"warning: {args.quartz} uses gate names that Quartz's loader does not know "
                           f"and misreads: {', '.join(foreign)}\n")
+            if args.quartz_swaps and "swap" in names and "swap" not in {str(g) for g in search_gate_set(gates)}:
+                err.write(f"warning: {args.quartz} spells out qubit permutations as swap gates, which are "
+                          f"not in the gate set: a Quartz context built from the gate set cannot load it "
+                          f"(leave out --quartz-swaps for the swap-free form)\n")
         if args.save:
             eccs.dump_postcard(args.save)
             written.append(("saved", args.save))
