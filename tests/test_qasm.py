@@ -84,12 +84,12 @@ def test_reads_the_qelib1_toffoli():
 def test_angles_resolve_to_gates_of_the_table():
     text = "OPENQASM 2.0;\nqreg q[2];\nrz(pi/4) q[0];\nrz(-pi/3) q[1];\nrz(2*pi/32) q[0];\ncu1(pi/2) q[1],q[0];"
     assert [str(i) for i in Circ.from_qasm(text)] == ["t(0)", "rz(-pi/3)(1)", "rz(pi/16)(0)", "cs(1, 0)"]
-    with pytest.raises(ValueError, match=r"^line 3: rz\(0\.3\) matches no gate of the gate table"):
-        Circ.from_qasm("OPENQASM 2.0;\nqreg q[1];\nrz(0.3) q[0];")
+    with pytest.raises(ValueError, match=r"^line 3: rz\(0\.7531\) matches no gate of the gate table"):
+        Circ.from_qasm("OPENQASM 2.0;\nqreg q[1];\nrz(0.7531) q[0];")
     # Defined first, by its matrix, the gate is found and written back.
-    Gate("rz", ["0.3"], np.diag([1, np.exp(0.3j)]))
-    c = Circ.from_qasm("OPENQASM 2.0;\nqreg q[1];\nrz(0.3) q[0];")
-    assert str(c[0]) == "rz(0.3)(0)" and c.to_qasm().endswith("\nrz(0.3) q[0];\n")
+    Gate("rz", ["0.7531"], np.diag([1, np.exp(0.7531j)]))
+    c = Circ.from_qasm("OPENQASM 2.0;\nqreg q[1];\nrz(0.7531) q[0];")
+    assert str(c[0]) == "rz(0.7531)(0)" and c.to_qasm().endswith("\nrz(0.7531) q[0];\n")
 
 
 @pytest.mark.parametrize("text, message", [

@@ -68,7 +68,7 @@ TEST(Qasm, ErrorsNameTheLine) {
              {head + "rz q[0];", "line 3: 'rz' needs an angle, as in rz(pi/4)"},
              {head + "rz(pi/4 x) q[0];", "line 3: cannot read the angle 'pi/4 x'"},
              {head + "rz(1/0) q[0];", "line 3: cannot read the angle '1/0'"},
-             {head + "rz(0.3) q[0];", "line 3: rz(0.3) matches no gate of the gate table (define it first)"},
+             {head + "rz(0.987654) q[0];", "line 3: rz(0.987654) matches no gate of the gate table (define it first)"},
              {head + "qreg r[1];", "line 3: a second qreg: only one quantum register is supported"},
              {"OPENQASM 2.0;\nqreg q[9];", "line 2: qreg size 9 is above 8"},
              {head + "h q[0]", "line 3: expected ';', found the end of the text"},
