@@ -25,8 +25,8 @@ def test_generate_writes_files_and_summary(tmp_path):
     r = run("generate", "--gates", "h,cx,t", "--qubits", "2", "--max-size", "3", "--check",
             "--quartz", str(quartz), "--save", str(save))
     assert r.returncode == 0, r.stderr
-    assert r.stderr == ""
-    assert "Exploring" in r.stdout  # native progress lines come first
+    assert r.stderr == ""  # piped: no progress unless asked
+    assert r.stdout.startswith("summary:\n")
     s = summary(r.stdout)
     assert s["gates"] == "h, cx, t, tdg"  # adjoint added
     loaded = dravik.ECCs.from_postcard(str(save))
@@ -96,6 +96,10 @@ def test_write_failure_is_reported(tmp_path):
     r = run("generate", "--gates", "h", "--qubits", "1", "--max-size", "2", "--quiet", "--save", "/dev/full")
     assert r.returncode == 1
     assert "Failed to write postcard data: The serialize buffer is full" in r.stderr
+    # A missing directory is found before the search starts.
+    missing = tmp_path / "missing"
     r = run("generate", "--gates", "h", "--qubits", "1", "--max-size", "2", "--quiet",
-            "--quartz", str(tmp_path / "missing" / "q.json"))
-    assert r.returncode == 1 and "Failed to create file: " in r.stderr
+            "--quartz", str(missing / "q.json"))
+    assert r.returncode == 1 and r.stdout == ""
+    assert r.stderr == (f"python -m dravik generate: error: cannot write {str(missing / 'q.json')!r} (--quartz): "
+                        f"directory {str(missing)!r} does not exist\n")
