@@ -382,13 +382,13 @@ class Progress:
 
     def _draw(self, text):
         try:
-            width = os.get_terminal_size(self.err.fileno()).columns
+            width = os.get_terminal_size(self.err.fileno()).columns or 80
         except (OSError, ValueError):
             width = 80
+        self.shown = True  # first: an interrupt may land between any two steps
+        self.drawn_at = time.monotonic()
         self.err.write("\r" + text[: max(width - 1, 10)] + "\x1b[K")
         self.err.flush()
-        self.shown = True
-        self.drawn_at = time.monotonic()
 
 
 def _progress_mode(requested, err):
@@ -580,11 +580,11 @@ def run_generate(args, ctx, dravik):
 def class_members(ecc):
     """The instruction lists of a class's members: each member's own
     instructions when the class yields its members, otherwise the
-    materialised circuits (whose trailing swaps stand for permutations)."""
+    materialised circuits, whose trailing swaps stand for permutations."""
     try:
-        return [list(c.instrs) for c in ecc]
+        return [list(c.instrs) for c in ecc], False
     except TypeError:
-        return ecc.circuits()
+        return ecc.circuits(), True
 
 
 def add_show(sub, common):
@@ -610,14 +610,17 @@ def run_show(args, ctx, dravik):
     allowed = None
     if args.gates:
         allowed = {str(g) for g in search_gate_set(lookup_gates(dravik, args.gates))}
+        swap = str(dravik.Gate.from_name("swap"))
     eccs = load_eccs(dravik, args.file)
     try:
         selected = []
         for index, ecc in enumerate(eccs.to_list()):
-            members = class_members(ecc)
+            members, materialised = class_members(ecc)
             if len(members) < args.min_size:
                 continue
-            if allowed is not None and any(str(i.gate) not in allowed for m in members for i in m):
+            # Swaps that only materialise a permutation are not gates of the class.
+            ok = allowed if allowed is None or not materialised else allowed | {swap}
+            if ok is not None and any(str(i.gate) not in ok for m in members for i in m):
                 continue
             selected.append((index, ecc, members))
         by_class = collections.Counter(len(members[0]) for _, _, members in selected)
