@@ -211,6 +211,11 @@ std::string to_str(py::handle obj, const char *param) {
     return std::string(s, std::size_t(n));
 }
 
+bool to_bool(py::handle obj, const char *param) {
+    if (!PyBool_Check(obj.ptr())) type_error(param, "'" + type_name(obj) + "' object cannot be converted to 'bool'");
+    return obj.ptr() == Py_True;
+}
+
 std::vector<py::object> to_items(py::handle obj, const char *param) {
     if (PyUnicode_Check(obj.ptr())) type_error(param, "a 'str' is not accepted where a sequence is expected");
     if (!PySequence_Check(obj.ptr()))

@@ -54,6 +54,8 @@ std::size_t to_usize(py::handle obj, const char *param);
 int64_t to_i64(py::handle obj, const char *param);
 double to_f64(py::handle obj, const char *param);
 std::string to_str(py::handle obj, const char *param);
+// True or False only: a flag is never guessed from another value's truth.
+bool to_bool(py::handle obj, const char *param);
 
 // A sequence other than str/bytes; the items, in order.
 std::vector<py::object> to_items(py::handle obj, const char *param);

@@ -8,6 +8,7 @@
 
 #include "binding.pybind.h"
 #include "utils/error.h"
+#include "utils/interrupt.h"
 
 namespace py = pybind11;
 
@@ -61,6 +62,12 @@ PYBIND11_MODULE(dravik, m) {
             // Anything else escaping the core is a broken invariant too.
             PyErr_SetString(internal_error.ptr(), e.what());
         }
+    });
+
+    // Long native calls poll this between work items so that Ctrl-C stops
+    // them: the pending KeyboardInterrupt unwinds the call and reaches Python.
+    dravik::set_interrupt_hook([] {
+        if (PyGILState_Check() && PyErr_CheckSignals() != 0) throw py::error_already_set();
     });
 
     for (auto fn : {bind_argument, bind_instruction, bind_gate, bind_instr, bind_statevec, bind_ecc, bind_eccs,

@@ -46,8 +46,9 @@ def test_generate_writes_files_and_summary(tmp_path):
     assert 0 < explored <= evaluated <= inserted
     assert s["check"] == "0 failing classes"
     assert s["wall time"].endswith(" s") and s["peak memory"].endswith(" MiB")
-    doc = json.loads(quartz.read_text())
-    assert doc[0] == [[0], [0]] and len(doc[1]) >= len(loaded.filter_single())
+    doc = json.loads(quartz.read_text())  # swap-free by default: only the search's gates
+    assert doc[0] == [[0], [0]] and doc[1]
+    assert {g[0] for circuits in doc[1].values() for _, gates in circuits for g in gates} <= {"h", "cx", "t", "tdg"}
 
 
 def test_naive_and_quiet(tmp_path):
@@ -69,6 +70,7 @@ def test_naive_and_quiet(tmp_path):
     (["--gates", "h", "--qubits", "2", "--max-size", "1.5"], "argument --max-size: must be an integer"),
     (["--qubits", "2", "--max-size", "2"], "required: --gates"),
     (["--gates", "h", "--qubits", "2", "--max-size", "2", "--bogus"], "unrecognized arguments: --bogus"),
+    (["--gates", "h", "--qubits", "2", "--max-size", "2", "--quartz-swaps"], "--quartz-swaps needs --quartz FILE"),
 ])
 def test_usage_errors_one_line_exit_2(args, needle):
     r = run("generate", *args)
@@ -85,7 +87,8 @@ def test_no_command_is_a_usage_error():
 def test_help_explains_every_option():
     r = run("generate", "--help")
     assert r.returncode == 0
-    for option in ("--gates", "--qubits", "--max-size", "--naive", "--check", "--quartz", "--save", "--quiet"):
+    for option in ("--gates", "--qubits", "--max-size", "--naive", "--check", "--quartz", "--quartz-swaps", "--save",
+                   "--quiet"):
         assert option in r.stdout
     top = run("--help")
     assert top.returncode == 0 and "generate" in top.stdout
@@ -97,6 +100,24 @@ def test_quartz_vocabulary_warning(tmp_path):
     assert r.returncode == 0
     warnings = [line for line in r.stderr.splitlines() if line.startswith("warning:")]
     assert len(warnings) == 1 and warnings[0].endswith(": cy")
+
+
+@pytest.mark.parametrize("gates, swaps, swap_warning", [
+    ("h,cx,t", False, False),   # swap-free: no swap gate written
+    ("h,cx,t", True, True),     # swaps spell out permutations, outside the gate set
+    ("h,cx,swap", True, False),  # swap is in the gate set
+])
+def test_quartz_forms_and_swap_warning(tmp_path, gates, swaps, swap_warning):
+    path = tmp_path / "q.json"
+    r = run("generate", "--gates", gates, "--qubits", "2", "--max-size", "3", "--quiet", "--quartz", str(path),
+            *(["--quartz-swaps"] if swaps else []))
+    assert r.returncode == 0, r.stderr
+    warnings = [line for line in r.stderr.splitlines() if line.startswith("warning:")]
+    assert len(warnings) == int(swap_warning), r.stderr
+    if swap_warning:
+        assert "swap gates" in warnings[0] and "--quartz-swaps" in warnings[0]
+    names = {g[0] for circuits in json.loads(path.read_text())[1].values() for _, gs in circuits for g in gs}
+    assert ("swap" in names) == (swaps or "swap" in gates)
 
 
 def test_write_failure_is_reported(tmp_path):
@@ -245,18 +266,20 @@ def test_progress_on_a_terminal_is_one_live_line(tmp_path):
     assert b"Exploring" not in term
 
 
-def test_ctrl_c_exits_130_with_one_line():
+@pytest.mark.parametrize("progress", ["live", "lines"])
+def test_ctrl_c_exits_130_with_one_line(progress):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     p = subprocess.Popen([sys.executable, "-m", "dravik", "generate", "--gates", "h,cx,t,tdg", "--qubits", "4",
-                          "--max-size", "12", "--progress", "live"],
+                          "--max-size", "12", "--progress", progress],
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-    first = os.read(p.stderr.fileno(), 1)  # the search has drawn its progress line
+    first = os.read(p.stderr.fileno(), 1)  # the search has shown progress: it is under way
     p.send_signal(signal.SIGINT)
     out, err = p.communicate(timeout=120)
     err = (first + err).decode()
     assert p.returncode == 130 and out == b""
     assert "Traceback" not in err
-    assert err.rsplit("\r\x1b[K", 1)[-1] == "python -m dravik generate: interrupted\n"
+    last = err.rsplit("\r\x1b[K", 1)[-1] if progress == "live" else err.splitlines(keepends=True)[-1]
+    assert last == "python -m dravik generate: interrupted\n"
 
 
 def test_version_and_console_command():
@@ -320,6 +343,10 @@ def test_convert_writes_the_same_quartz_document(saved, tmp_path):
     r = run("convert", str(saved / "eccs.bin"), "--quartz", str(out))
     assert r.returncode == 0, r.stderr
     assert out.read_bytes() == (saved / "eccs.json").read_bytes()
+    r = run("convert", str(saved / "eccs.bin"), "--quartz", str(out), "--quartz-swaps")
+    assert r.returncode == 0, r.stderr
+    dravik.ECCs.from_postcard(str(saved / "eccs.bin")).dump_quartz(str(tmp_path / "api.json"), swaps=True)
+    assert out.read_bytes() == (tmp_path / "api.json").read_bytes()
     bad = tmp_path / "bad.bin"
     bad.write_bytes((saved / "eccs.bin").read_bytes()[:-3])
     for path, needle in ((bad, "Failed to read postcard data"), (tmp_path / "none.bin", "Failed to open file")):

@@ -5,7 +5,8 @@ installed the missing packages and built the module).
 2. Runs the command line on a real gate set:
      python -m dravik generate --gates h,cx,t,tdg --qubits 3 --max-size 4 --check \
          --quartz out/demo/eccs.json --save out/demo/eccs.bin --quiet
-   and shows its summary and the head of the Quartz JSON document.
+   and shows its summary and the head of the Quartz JSON document (the swap-free form,
+   which uses only the gates of the search).
 3. Loads the saved file back.
 """
 import os
@@ -53,7 +54,8 @@ if result.returncode != 0:
     sys.exit(result.returncode)
 
 print()
-print(f"Head of {quartz.relative_to(ROOT)}:")
+print(f"Head of {quartz.relative_to(ROOT)} (swap-free: each group of circuits of a class that share a "
+      "trailing permutation is one Quartz class):")
 text = quartz.read_text()
 print(text[:600] + ("..." if len(text) > 600 else ""))
 

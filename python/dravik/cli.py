@@ -435,7 +435,7 @@ def search_gate_set(gates):
 
 
 def exported_gate_names(multi_classes):
-    """Display names of the gates that a Quartz export of the classes uses."""
+    """Display names of the gates that the Quartz export with swaps of the classes uses."""
     names = set()
     for ecc in multi_classes:
         for circ in ecc.circuits():
@@ -443,17 +443,40 @@ def exported_gate_names(multi_classes):
     return names
 
 
-def quartz_writer(ctx, eccs):
-    """Writes the Quartz document and warns about gate names Quartz misreads."""
+def quartz_writer(ctx, eccs, swaps, gate_set):
+    """Writes the Quartz document (with or without swaps) and warns about gate
+    names Quartz misreads and, with swaps, about swap gates outside
+    `gate_set` (display names; None when unknown)."""
 
     def write(path):
-        eccs.dump_quartz(path)
-        foreign = sorted(exported_gate_names(eccs.filter_single().to_list()) - QUARTZ_GATE_NAMES)
+        eccs.dump_quartz(path, swaps=swaps)
+        # The swap-free form writes a subset of these gates (never a swap
+        # from a permutation); swap itself is in Quartz's vocabulary.
+        names = exported_gate_names(eccs.filter_single().to_list())
+        foreign = sorted(names - QUARTZ_GATE_NAMES)
         if foreign:
             ctx.message(f"warning: {path} uses gate names that Quartz's loader does not know "
                         f"and misreads: {', '.join(foreign)}")
+        if swaps and "swap" in names and gate_set is not None and "swap" not in gate_set:
+            ctx.message(f"warning: {path} spells out qubit permutations as swap gates, which are "
+                        f"not in the gate set: a Quartz context built from the gate set cannot load it "
+                        f"(leave out --quartz-swaps for the swap-free form)")
 
     return write
+
+
+def add_quartz_options(parser, metavar, required=False):
+    parser.add_argument(
+        "--quartz", metavar=metavar, type=_path, required=required,
+        help="write the classes as a Quartz ECC-set JSON document in the swap-free form: every group "
+             "of two or more circuits of a class that share a trailing qubit permutation becomes one "
+             "Quartz class, with only the gates of the search; warns on standard error when it uses "
+             "gate names that Quartz does not know" + (" (required)" if required else ""))
+    parser.add_argument(
+        "--quartz-swaps", action="store_true",
+        help="write the --quartz document in the form with swaps instead: each class once per "
+             "distinct permutation of its circuits, every circuit with its permutation appended as "
+             "swap gates; warns when swap is not in the gate set")
 
 
 def add_generate(sub, common):
@@ -489,10 +512,7 @@ def add_generate(sub, common):
         "--check", action="store_true",
         help="re-check every class on fresh random states and report the classes that fail; "
              "failures make the exit status 1")
-    gen.add_argument(
-        "--quartz", metavar="FILE", type=_path,
-        help="write the classes with at least two circuits as a Quartz ECC-set JSON document; warns "
-             "on standard error when it uses gate names that Quartz does not know")
+    add_quartz_options(gen, "FILE")
     gen.add_argument(
         "--save", metavar="FILE", type=_path,
         help="save all classes in the compact binary format (read it with 'dravik show' or "
@@ -521,6 +541,8 @@ def run_generate(args, ctx, dravik):
     for g in gates:
         if g.nqargs > args.qubits:
             raise UsageError(f"gate {str(g)!r} acts on {g.nqargs} qubits, more than --qubits {args.qubits}")
+    if args.quartz_swaps and not args.quartz:
+        raise UsageError("--quartz-swaps needs --quartz FILE")
     outputs = Outputs()
     outputs.add("--quartz", args.quartz, "quartz", "quartz")
     outputs.add("--save", args.save, "save", "saved")
@@ -548,7 +570,9 @@ def run_generate(args, ctx, dravik):
         if failing:
             status = EXIT_FAILED
 
-    if not outputs.write(ctx, {"quartz": quartz_writer(ctx, eccs), "save": eccs.dump_postcard}):
+    gate_set = {str(g) for g in search_gate_set(gates)}
+    writers = {"quartz": quartz_writer(ctx, eccs, args.quartz_swaps, gate_set), "save": eccs.dump_postcard}
+    if not outputs.write(ctx, writers):
         status = EXIT_FAILED
 
     s = Summary("generate")
@@ -658,14 +682,13 @@ def run_show(args, ctx, dravik):
 def add_convert(sub, common):
     conv = _subcommand(
         sub, common, "convert", "convert an ECCs file to a Quartz ECC-set JSON document",
-        "Read an ECCs file (the compact binary format of 'generate --save') and write its classes with at "
-        "least two circuits as a Quartz ECC-set JSON document, the same document 'generate --quartz' writes. "
+        "Read an ECCs file (the compact binary format of 'generate --save') and write its classes as a "
+        "Quartz ECC-set JSON document, the same document 'generate --quartz' (and --quartz-swaps) writes. "
         "The output path is checked before the file is read.",
         "  dravik convert eccs.bin --quartz eccs.json",
     )
     conv.add_argument("file", metavar="FILE", type=_path, help="an ECCs file")
-    conv.add_argument("--quartz", metavar="OUT", type=_path, required=True,
-                      help="the Quartz JSON document to write (required)")
+    add_quartz_options(conv, "OUT", required=True)
     return conv
 
 
@@ -674,7 +697,13 @@ def run_convert(args, ctx, dravik):
     outputs.add("--quartz", args.quartz, "quartz", "quartz")
     outputs.check(inputs=[("FILE", args.file)])
     eccs = load_eccs(dravik, args.file)
-    status = EXIT_OK if outputs.write(ctx, {"quartz": quartz_writer(ctx, eccs)}) else EXIT_FAILED
+    gate_set = None  # the search's gates, when the members can tell them
+    with contextlib.suppress(dravik.InternalError):
+        classes = [class_members(ecc) for ecc in eccs.to_list()]
+        if not any(materialised for _, materialised in classes):
+            gate_set = {str(i.gate) for members, _ in classes for m in members for i in m}
+    status = EXIT_OK if outputs.write(ctx, {"quartz": quartz_writer(ctx, eccs, args.quartz_swaps, gate_set)}) \
+        else EXIT_FAILED
     s = Summary("convert")
     s.add("file", args.file, "file")
     s.add("qubits", eccs.nqubits, "qubits")

@@ -284,8 +284,21 @@ class ECCs:
     def to_identity_circuits(self) -> builtins.list[builtins.tuple[IdentityCirc, Circ, Circ]]:
         """Converts classes into canonical identities plus witness circuit pairs."""
 
-    def dump_quartz(self, filepath: builtins.str) -> None:
-        """Exports ECCs to Quartz JSON format."""
+    def dump_quartz(self, filepath: builtins.str, swaps: builtins.bool = True) -> None:
+        """Exports ECCs to Quartz JSON format.
+
+Quartz circuits have no trailing qubit permutation, so every class of two or more circuits
+is written in one of two forms, each under keys `<class position in hex>_<index>`:
+
+- `swaps=True` (the default): once per distinct member permutation, listing every member
+  with its permutation, relative to that variant's reference member, appended as `swap`
+  gates. The document uses `swap` even when the gate set has no swap gate.
+- `swaps=False`: once per group of two or more members that share a permutation, listing
+  those members as they stand: no swap gates, only the gates of the class, and every
+  circuit of a written class is the same operator up to global phase.
+
+All circuits of a written class have the same width: one more than the largest qubit
+any of them uses."""
 
     def dump_postcard(self, filepath: builtins.str) -> None:
         """Saves ECCs as postcard."""

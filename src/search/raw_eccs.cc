@@ -15,6 +15,7 @@
 
 #include "state/statevec.h"
 #include "utils/error.h"
+#include "utils/interrupt.h"
 
 namespace dravik {
 
@@ -305,6 +306,8 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator &evaluator, std::s
             if (out[i]) __builtin_prefetch(out[i]);
         }
     };
+    // Ctrl-C is noticed between circuits; unwinding drops the partial map.
+    InterruptPoller interrupt(256);
     auto file_batch = [&](const Batch &b) {
         const std::size_t nb = b.circuits.size();
         for (std::size_t i = 0; i < std::min(nb, std::size_t(2)) * m; ++i) map.prefetch(b.exts[i].key);
@@ -316,6 +319,7 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator &evaluator, std::s
                 for (std::size_t i = 0; i < m; ++i) map.prefetch(exts[2 * m + i].key);
             if (k + 1 < nb) look_up(exts + m, known_next);
 
+            interrupt.tick();
             InstrList circ = queue.front();
             DRAVIK_ASSERT(circ.cell() == b.circuits[k].cell());
             queue.pop_front();

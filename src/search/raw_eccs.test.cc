@@ -270,6 +270,6 @@ TEST(RawECCs, ParallelSearchMatchesOneThread) {
         EXPECT_TRUE(one.simplified == many.simplified);
         // The exported documents follow from the classes, byte for byte.
         EXPECT_EQ(codec::encode_eccs(one.simplified), codec::encode_eccs(many.simplified));
-        EXPECT_EQ(as_quartz(one.simplified).dump(), as_quartz(many.simplified).dump());
+        EXPECT_EQ(quartz_text(one.simplified, true), quartz_text(many.simplified, true));
     }
 }
