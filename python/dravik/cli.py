@@ -197,14 +197,10 @@ class Summary:
         return "\n".join(lines) + "\n"
 
 
-def _mib(kib):
-    return kib / 1024
-
-
 def add_resources(summary, ctx):
     """Wall time and peak memory, the last rows of a summary."""
     wall = time.perf_counter() - ctx.start
-    peak = _mib(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024  # KiB on Linux
     summary.add("wall_time_s", round(wall, 3), "wall time", f"{wall:.2f} s")
     summary.add("peak_memory_mib", round(peak, 1), "peak memory", f"{peak:.1f} MiB")
 
@@ -241,9 +237,6 @@ class Outputs:
         JSON and the writers of `write`, `label` in the text summary."""
         if path is not None:
             self.items.append(dict(option=option, path=path, key=key, label=label))
-
-    def __bool__(self):
-        return bool(self.items)
 
     def check(self, inputs=()):
         """Usage error when two outputs (or an output and an input) name one file;
