@@ -3,4 +3,4 @@ import sys
 from .cli import main
 
 if __name__ == "__main__":  # importing the module (as type checkers do) runs nothing
-    sys.exit(main())
+    sys.exit(main(prog="python -m dravik"))

@@ -341,21 +341,21 @@ This is the direct output of the search algorithm before final simplification.""
         """Initializes the raw map with the empty circuit class."""
 
     @staticmethod
-    def search(evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: builtins.int) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
+    def search(evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
         """Optimized search using permutation-equivalent placements per circuit."""
 
     @staticmethod
-    def search_naive(evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: builtins.int) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
+    def search_naive(evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
         """Exhaustive baseline search without permutation-based multiplicity reduction."""
 
     @staticmethod
-    def generate(evaluator: Evaluator, gates: typing.Sequence[Gate], max_size: builtins.int) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
+    def generate(evaluator: Evaluator, gates: typing.Sequence[Gate], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
         """Generates ECCs from a gate set using the optimized search.
 
 Adjoint gates are added automatically if missing."""
 
     @staticmethod
-    def generate_naive(evaluator: Evaluator, gates: typing.Sequence[Gate], max_size: builtins.int) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
+    def generate_naive(evaluator: Evaluator, gates: typing.Sequence[Gate], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
         """Generates ECCs from a gate set using the naive search."""
 
     def simplify(self) -> ECCs:
@@ -364,7 +364,7 @@ Adjoint gates are added automatically if missing."""
 class Evaluator:
     """Randomized evaluator used to hash circuits and recover permutation metadata."""
 
-    def __init__(self, nqubits: builtins.int) -> None:
+    def __init__(self, nqubits: builtins.int, seed: typing.Optional[builtins.int] = None) -> None:
         """Creates a random evaluator for `nqubits`."""
 
     def nqubits(self) -> builtins.int:
