@@ -23,14 +23,16 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 OUT = ROOT / "out" / "demo"
 
 
-def gate_row(g, index):
+def gate_row(g: dravik.Gate, index: int) -> str:
     return f"{index:>5}  {str(g):<12} {g.nqargs:>5}  {g.adjoint()}"
 
 
 print("Built-in gates:")
 print(f"{'index':>5}  {'name':<12} {'arity':>5}  adjoint")
 for index, name in enumerate(BUILTIN_GATE_NAMES):
-    print(gate_row(dravik.Gate.from_name(name), index))
+    builtin = dravik.Gate.from_name(name)
+    assert builtin is not None
+    print(gate_row(builtin, index))
 
 # A custom gate: the square root of X, defined by its matrix. Its adjoint is
 # new too, so it is appended under the name with a dagger.
