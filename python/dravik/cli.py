@@ -115,32 +115,16 @@ def _gate_list(text):
     return names
 
 
-def package_version():
-    """The installed package's version, or "unknown" outside a package."""
-    try:
-        import dravik
-
-        version = getattr(dravik, "__version__", None)
-    except ImportError:
-        version = None
-    if not version:
-        import importlib.metadata
-
-        try:
-            version = importlib.metadata.version("dravik")
-        except importlib.metadata.PackageNotFoundError:
-            version = "unknown"
-    return version
-
-
 class _VersionAction(argparse.Action):
-    """--version: looked up only when asked, so --help needs no native module."""
+    """--version: the package is imported only when asked, so --help needs no native module."""
 
     def __init__(self, option_strings, dest=argparse.SUPPRESS, default=argparse.SUPPRESS, help=None):
         super().__init__(option_strings, dest=dest, default=default, nargs=0, help=help)
 
     def __call__(self, parser, namespace, values, option_string=None):
-        sys.stdout.write(f"dravik {package_version()}\n")
+        import dravik
+
+        sys.stdout.write(f"dravik {dravik.__version__}\n")
         parser.exit(EXIT_OK)
 
 
@@ -640,16 +624,6 @@ def run_generate(args, ctx, dravik):
 # ------------------------------------------------------------------- show
 
 
-def class_members(ecc):
-    """The instruction lists of a class's members: each member's own
-    instructions when the class yields its members, otherwise the
-    materialised circuits, whose trailing swaps stand for permutations."""
-    try:
-        return [list(c.instrs) for c in ecc], False
-    except TypeError:
-        return ecc.circuits(), True
-
-
 def add_show(sub, common):
     show = _subcommand(
         sub, common, "show", "summarise an ECCs file written by 'generate --save'",
@@ -673,17 +647,16 @@ def run_show(args, ctx, dravik):
     allowed = None
     if args.gates:
         allowed = {str(g) for g in search_gate_set(lookup_gates(dravik, args.gates))}
-        swap = str(dravik.Gate.from_name("swap"))
     eccs = load_eccs(dravik, args.file)
     try:
         selected = []
         for index, ecc in enumerate(eccs.to_list()):
-            members, materialised = class_members(ecc)
+            # Each member's own instructions: the swaps that materialise its
+            # permutation are not gates of the class.
+            members = [list(c.instrs) for c in ecc]
             if len(members) < args.min_size:
                 continue
-            # Swaps that only materialise a permutation are not gates of the class.
-            ok = allowed if allowed is None or not materialised else allowed | {swap}
-            if ok is not None and any(str(i.gate) not in ok for m in members for i in m):
+            if allowed is not None and any(str(i.gate) not in allowed for m in members for i in m):
                 continue
             selected.append((index, ecc, members))
         by_class = collections.Counter(len(members[0]) for _, _, members in selected)
@@ -736,11 +709,7 @@ def run_convert(args, ctx, dravik):
     outputs.add("--quartz", args.quartz, "quartz", "quartz")
     outputs.check(inputs=[("FILE", args.file)])
     eccs = load_eccs(dravik, args.file)
-    gate_set = None  # the search's gates, when the members can tell them
-    with contextlib.suppress(dravik.InternalError):
-        classes = [class_members(ecc) for ecc in eccs.to_list()]
-        if not any(materialised for _, materialised in classes):
-            gate_set = {str(i.gate) for members, _ in classes for m in members for i in m}
+    gate_set = {str(i.gate) for ecc in eccs for member in ecc for i in member}  # the search's, as far as used
     status = EXIT_OK if outputs.write(ctx, {"quartz": quartz_writer(ctx, eccs, args.quartz_swaps, gate_set)}) \
         else EXIT_FAILED
     s = Summary("convert")
