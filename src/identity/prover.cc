@@ -25,10 +25,32 @@ bool has_swap(const Circ &c) {
     return std::any_of(c.instrs.begin(), c.instrs.end(), [](const Instr32 &i) { return i.gate == gates::SWAP; });
 }
 
-// Items of one parallel round of rule application per chunk: a chunk's
-// splits cost a few microseconds each, and a state has hundreds to a few
-// thousand connected subsets.
-constexpr std::size_t SPLITS_PER_CHUNK = 8;
+inline uint64_t mix64(uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ull;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+}
+
+// A fingerprint that relabelling the qubits of a circuit without swaps and
+// exchanging neighbouring instructions on disjoint qubits leave unchanged:
+// per qubit, the sequence of (gate, argument position) along its wire, summed
+// over the qubits. A selection whose gates cannot canonicalise to any rule
+// key is recognised by it without computing its canonical form.
+uint64_t wire_fingerprint(const Instr32 *instrs, std::size_t n) {
+    uint64_t wire[8] = {};
+    uint32_t used = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        for (unsigned j = 0, k = instrs[i].nargs(); j < k; ++j) {
+            const unsigned q = instrs[i].qargs.q[j] & 7;
+            wire[q] = mix64(wire[q] + (uint64_t(instrs[i].gate.idx) << 1 | j) + 1);
+            used |= 1u << q;
+        }
+    uint64_t sum = 0;
+    for (; used; used &= used - 1) sum += mix64(wire[__builtin_ctz(used)] ^ 0x9e3779b97f4a7c15ull);
+    return sum;
+}
 
 }  // namespace
 
@@ -65,6 +87,7 @@ class IdentityProver::Rules {
             keys_.emplace(key, Range{pos, uint32_t(rules.size())});
             for (const auto &c : rules) slots_[pos++].rule = c;
             max_key_len_ = std::max(max_key_len_, key.len());
+            fingerprints_.insert(wire_fingerprint(key.instrs.data(), key.len()));
         }
     }
 
@@ -76,6 +99,10 @@ class IdentityProver::Rules {
     // No selection of more gates than this can match a key when the identity
     // has no swap (swaps are the only gates canonicalisation drops).
     std::size_t max_key_len() const { return max_key_len_; }
+    // False when a circuit without swaps cannot canonicalise to a key.
+    bool may_match(const Instr32 *instrs, std::size_t n) const {
+        return fingerprints_.contains(wire_fingerprint(instrs, n));
+    }
 
     // The canonical rule identity of `s`, computed with `inverse_key()` the
     // first time; `local` holds it when another thread is storing it.
@@ -94,6 +121,7 @@ class IdentityProver::Rules {
 
    private:
     absl::flat_hash_map<Circ, Range> keys_;
+    absl::flat_hash_set<uint64_t> fingerprints_;
     std::unique_ptr<Slot[]> slots_;
     std::size_t max_key_len_ = 0;
 };
@@ -143,43 +171,70 @@ std::vector<Out> IdentityProver::apply_rules(const IdentityCirc &identity, std::
     Counters &counters = *counters_;
     const Rules &table = rules();
     WireTable wires(identity);
-    const std::size_t max_size = has_swap(identity.circ) ? MAX_SPLIT_LEN : table.max_key_len();
-    const std::vector<uint32_t> subsets = wires.connected_subsets(max_size);
+    // Canonical forms drop swaps; without them a selection keeps its size
+    // and its wires, so both can rule it out before anything is built.
+    const bool swaps = has_swap(identity.circ);
+    const std::size_t max_size = swaps ? MAX_SPLIT_LEN : table.max_key_len();
+    const std::vector<WireTable::Branch> branches = wires.branches();
     counters.rounds.fetch_add(1, std::memory_order_relaxed);
     counters.subsets.fetch_add(combinations(identity.len()).size(), std::memory_order_relaxed);
-    counters.connected.fetch_add(subsets.size(), std::memory_order_relaxed);
+    const Permut32 start_perm = Permut32::identity(identity.nqubits()), perm = identity.circ.perm;
 
-    return par_collect<Out>(subsets.size(), SPLITS_PER_CHUNK, [&](std::size_t i, std::vector<Out> &out) {
-        const uint32_t sel = subsets[i];
-        if (!wires.is_convex(sel)) return;
-        auto cut = wires.split(sel);
-        if (!cut) return;
-        counters.splits.fetch_add(1, std::memory_order_relaxed);
-        auto [key, p] = cut->first.representative_with_perm();
-        const Rules::Range *range = table.find(key);
-        if (!range) return;
-        const std::size_t limit = saturating_add(key.len(), additional_size);
-        std::optional<Circ> inverse_key, rest;
-        IdentityCirc local;
-        for (uint32_t k = 0; k < range->count; ++k) {
-            Rules::Slot &s = table.slot(range->first + k);
-            if (s.rule.len() > limit) continue;
-            counters.rule_uses.fetch_add(1, std::memory_order_relaxed);
-            const IdentityCirc &q = Rules::rule_identity(
-                s,
-                [&]() -> const Circ & {
-                    if (!inverse_key) inverse_key = key.inverse();
-                    return *inverse_key;
-                },
-                local, counters);
-            auto make_n = [&] {
-                if (!rest) rest = cut->second.permut(p);
-                counters.canonicalised.fetch_add(1, std::memory_order_relaxed);
-                return (s.rule + *rest).rotate_representative();
-            };
-            emit(s, q, make_n, out);
-        }
+    // The branches of the subset enumeration run on the pool; each output is
+    // tagged with its subset's rank in the table and the outputs are put in
+    // that order at the end (one subset lies in one branch, whose outputs
+    // keep their order).
+    struct Tagged {
+        uint64_t rank;
+        Out value;
+    };
+    auto tagged = par_collect<Tagged>(branches.size(), 1, [&](std::size_t b, std::vector<Tagged> &tagged_out) {
+        std::vector<Out> out;
+        Cut cut;
+        uint64_t connected = 0, splits = 0;
+        wires.for_each_connected(branches[b], max_size, [&](uint32_t sel, std::size_t size) {
+            ++connected;
+            if (!wires.is_convex(sel)) return;
+            if (!wires.split_into(sel, cut)) return;
+            ++splits;
+            if (!swaps && !table.may_match(cut.sub, cut.nsub)) return;
+            auto [key, p] = Circ::new_({cut.sub, cut.sub + cut.nsub}, start_perm).representative_with_perm();
+            const Rules::Range *range = table.find(key);
+            if (!range) return;
+            const std::size_t limit = saturating_add(key.len(), additional_size);
+            std::optional<Circ> inverse_key, rest;
+            IdentityCirc local;
+            for (uint32_t k = 0; k < range->count; ++k) {
+                Rules::Slot &s = table.slot(range->first + k);
+                if (s.rule.len() > limit) continue;
+                counters.rule_uses.fetch_add(1, std::memory_order_relaxed);
+                const IdentityCirc &q = Rules::rule_identity(
+                    s,
+                    [&]() -> const Circ & {
+                        if (!inverse_key) inverse_key = key.inverse();
+                        return *inverse_key;
+                    },
+                    local, counters);
+                auto make_n = [&] {
+                    if (!rest) rest = Circ::new_({cut.rest, cut.rest + cut.nrest}, perm).permut(p);
+                    counters.canonicalised.fetch_add(1, std::memory_order_relaxed);
+                    return (s.rule + *rest).rotate_representative();
+                };
+                emit(s, q, make_n, out);
+            }
+            if (out.empty()) return;
+            const uint64_t rank = WireTable::order_key(sel, size);
+            for (auto &v : out) tagged_out.push_back(Tagged{rank, std::move(v)});
+            out.clear();
+        });
+        counters.connected.fetch_add(connected, std::memory_order_relaxed);
+        counters.splits.fetch_add(splits, std::memory_order_relaxed);
     });
+    std::stable_sort(tagged.begin(), tagged.end(), [](const Tagged &a, const Tagged &b) { return a.rank < b.rank; });
+    std::vector<Out> result;
+    result.reserve(tagged.size());
+    for (auto &t : tagged) result.push_back(std::move(t.value));
+    return result;
 }
 
 std::vector<IdentityCirc> IdentityProver::par_apply_rules(const IdentityCirc &identity,

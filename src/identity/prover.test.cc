@@ -4,6 +4,7 @@
 #include <tbb/global_control.h>
 
 #include "identity/ecc_identities.h"
+#include "identity/subcircuit.h"
 #include "search/raw_eccs.h"
 #include "utils/test_support.h"
 
@@ -50,6 +51,25 @@ std::vector<IdentityCirc> sorted(const IdentitySet &s) {
 }
 
 IdentityCirc canonical(std::vector<Instr32> instrs) { return Circ::new_no_perm(std::move(instrs)).rotate_representative(); }
+
+// Rule application as plainly as it can be written: every split of every
+// subset of the table, canonical forms and rule identities computed afresh,
+// no shortcuts.
+std::vector<std::pair<IdentityCirc, IdentityCirc>> plain_transition_pairs(const IdentityProver &p,
+                                                                          const IdentityCirc &id, std::size_t extra) {
+    std::vector<std::pair<IdentityCirc, IdentityCirc>> out;
+    for (const auto &[sub, rest] : par_subcircuit_splits(id)) {
+        auto [key, perm] = sub.representative_with_perm();
+        auto it = p.circ_map.find(key);
+        if (it == p.circ_map.end()) continue;
+        for (const auto &c : it->second) {
+            if (c.len() > key.len() + extra) continue;
+            IdentityCirc q = (c + key.inverse()).rotate_representative();
+            out.emplace_back((c + rest.permut(perm)).rotate_representative(), q);
+        }
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -160,6 +180,37 @@ TEST(IdentityProver, AdditionalSizeBoundsReplacements) {
             EXPECT_EQ(k, applied.size());
         }
     }
+}
+
+TEST(IdentityProver, RuleApplicationMatchesPlainForm) {
+    const ECCs &eccs = eccs_3_5();
+    const IdentityProver p = quiet_build(eccs);
+    // States of real searches: the identities, and what one round makes of
+    // the assumptions (longer states, some with swaps folded away).
+    std::vector<IdentityCirc> states = distinct_identities(eccs);
+    for (const auto &a : p.assume)
+        for (const auto &[n, q] : p.par_transition_pairs(a, 3)) states.push_back(n);
+    std::sort(states.begin(), states.end());
+    states.erase(std::unique(states.begin(), states.end()), states.end());
+    std::vector<IdentityCirc> sample;
+    for (std::size_t i = 0; i < states.size(); i += 3) sample.push_back(states[i]);
+    // Swaps in a state disable the size and wire shortcuts.
+    const Circ half = Circ::new_no_perm({swp(0, 1), h(0), cx(0, 1), t(1), swp(1, 2), h(2)});
+    sample.push_back(IdentityCirc::verified(half + half.inverse()));
+    std::size_t pairs = 0;
+    for (const auto &id : sample) {
+        for (std::size_t extra : {std::size_t(0), std::size_t(3)}) {
+            auto want = plain_transition_pairs(p, id, extra);
+            ASSERT_EQ(p.par_transition_pairs(id, extra), want) << id.text();
+            std::vector<IdentityCirc> applied;
+            for (const auto &[n, q] : want)
+                if (p.proved.contains(q)) applied.push_back(n);
+            ASSERT_EQ(p.par_apply_rules(id, extra), applied) << id.text();
+            pairs += want.size();
+            if (&id == &sample.back()) EXPECT_FALSE(want.empty());
+        }
+    }
+    EXPECT_GT(pairs, 10000u);
 }
 
 TEST(IdentityProver, LongIdentitiesFail) {

@@ -72,6 +72,8 @@ WireTable::WireTable(const IdentityCirc &identity) : id_(&identity), len_(identi
     for (std::size_t g = 0; g < len_; ++g) adj_[g] = step_[g] & ~bit(g);
     for (std::size_t g = 0; g < len_; ++g)
         for (uint32_t m = adj_[g]; m; m &= m - 1) adj_[__builtin_ctz(m)] |= bit(g);
+    symmetric_ = true;
+    for (std::size_t g = 0; g < len_; ++g) symmetric_ = symmetric_ && adj_[g] == (step_[g] & ~bit(g));
 }
 
 std::vector<Port> WireTable::inputs(uint32_t sel) const {
@@ -95,22 +97,21 @@ std::vector<Port> WireTable::outputs(uint32_t sel) const {
 }
 
 bool WireTable::is_convex(uint32_t sel) const {
-    uint32_t in = 0, out = 0;
+    // Without early exits or branches on the data: most selections tested
+    // are small, and their outcome is hard to predict.
+    uint32_t in = 0, out = 0, twice = 0;
     for (uint32_t m = sel; m; m &= m - 1) {
-        std::size_t g = __builtin_ctz(m);
+        const std::size_t g = __builtin_ctz(m);
         for (unsigned j = 0; j < nargs_[g]; ++j) {
             const uint32_t q = bit(qubit_[g][j]);
-            if (prev_[g][j] == g || !(sel & bit(prev_[g][j]))) {
-                if (in & q) return false;
-                in |= q;
-            }
-            if (next_[g][j] == g || !(sel & bit(next_[g][j]))) {
-                if (out & q) return false;
-                out |= q;
-            }
+            const uint32_t enters = (prev_[g][j] == g || !(sel & bit(prev_[g][j]))) ? q : 0;
+            const uint32_t leaves = (next_[g][j] == g || !(sel & bit(next_[g][j]))) ? q : 0;
+            twice |= (in & enters) | (out & leaves);
+            in |= enters;
+            out |= leaves;
         }
     }
-    return true;
+    return twice == 0;
 }
 
 bool WireTable::is_connected(uint32_t sel) const {
@@ -126,36 +127,41 @@ bool WireTable::is_connected(uint32_t sel) const {
     return seen == sel;
 }
 
-std::vector<uint32_t> WireTable::connected_subsets(std::size_t max_size) const {
-    const std::size_t kmax = std::min({max_size, len_, len_ / 2 + 1});
-    std::vector<uint32_t> out;
-    if (kmax == 0) return out;
-    // Each connected set is grown exactly once from its lowest gate v: a set
-    // is extended only by gates above v that are neighbours of the gate just
-    // added and were not already next to the set (the ESU scheme).
-    auto extend = [&](auto &self, uint32_t sub, uint32_t ext, uint32_t closed, uint32_t above, std::size_t k) -> void {
-        out.push_back(sub);
-        if (k == kmax) return;
-        while (ext) {
-            uint32_t w = ext & -ext;
-            ext &= ext - 1;
-            std::size_t wi = __builtin_ctz(w);
-            self(self, sub | w, ext | (adj_[wi] & ~closed & above), closed | adj_[wi] | w, above, k + 1);
-        }
-    };
+std::vector<WireTable::Branch> WireTable::branches() const {
+    std::vector<Branch> out;
     for (std::size_t v = 0; v < len_; ++v) {
-        const uint32_t above = ~(bit(v + 1) - 1);
-        extend(extend, bit(v), adj_[v] & above, adj_[v] | bit(v), above, 1);
+        out.push_back(Branch{uint8_t(v), -1});
+        const uint32_t above = ~((bit(v) << 1) - 1);
+        const int n = __builtin_popcount(adj_[v] & above);
+        for (int i = 0; i < n; ++i) out.push_back(Branch{uint8_t(v), int8_t(i)});
     }
-    // The enumeration follows the wires in both directions; connectivity
-    // proper only follows each gate's own wire links, so filter once more.
-    out.erase(std::remove_if(out.begin(), out.end(), [&](uint32_t s) { return !is_connected(s); }), out.end());
-    std::sort(out.begin(), out.end(), combination_less);
+    return out;
+}
+
+std::vector<uint32_t> WireTable::connected_subsets(std::size_t max_size) const {
+    std::vector<uint64_t> keys;
+    for (Branch b : branches())
+        for_each_connected(b, max_size, [&](uint32_t sel, std::size_t k) { keys.push_back(order_key(sel, k)); });
+    std::sort(keys.begin(), keys.end());
+    std::vector<uint32_t> out(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        uint32_t rev = ~uint32_t(keys[i]), sel = 0;
+        for (uint32_t m = rev; m; m &= m - 1) sel |= uint32_t(1) << (31 - __builtin_ctz(m));
+        out[i] = sel;
+    }
     return out;
 }
 
 std::optional<std::pair<Circ, Circ>> WireTable::split(uint32_t sel) const {
-    if (!sel) return std::nullopt;
+    Cut cut;
+    if (!split_into(sel, cut)) return std::nullopt;
+    Circ sub = Circ::new_(std::vector<Instr32>(cut.sub, cut.sub + cut.nsub), Permut32::identity(id_->nqubits()));
+    Circ rest = Circ::new_(std::vector<Instr32>(cut.rest, cut.rest + cut.nrest), id_->circ.perm);
+    return std::make_pair(std::move(sub), std::move(rest));
+}
+
+bool WireTable::split_into(uint32_t sel, Cut &cut) const {
+    if (!sel) return false;
     const Circ &c = id_->circ;
     const Permut32 perm = c.perm, inv = perm.inverse();
     const std::size_t s = __builtin_ctz(sel);
@@ -220,15 +226,17 @@ std::optional<std::pair<Circ, Circ>> WireTable::split(uint32_t sel) const {
                 moved.push_back(R[i].apply_permutation(perm));
                 suffix |= moved.back().arg_mask();
             }
-            if (suffix & smask) return std::nullopt;
+            if (suffix & smask) return false;
             moved.insert(moved.end(), R.begin(), R.begin() + (u + 1));
             R = std::move(moved);
             sel <<= m;
         }
     }
-    Circ sub = Circ::new_(std::vector<Instr32>(sbuf + sb, sbuf + se), Permut32::identity(c.nqubits()));
-    Circ rest = Circ::new_(std::vector<Instr32>(R.begin(), R.end()), perm);
-    return std::make_pair(std::move(sub), std::move(rest));
+    cut.nsub = uint8_t(se - sb);
+    std::copy(sbuf + sb, sbuf + se, cut.sub);
+    cut.nrest = uint8_t(R.size());
+    std::copy(R.begin(), R.end(), cut.rest);
+    return true;
 }
 
 std::vector<std::pair<Circ, Circ>> par_subcircuit_splits(const IdentityCirc &identity) {
