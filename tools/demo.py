@@ -6,7 +6,9 @@ installed the missing packages and built the module).
      python -m dravik generate --gates h,cx,t,tdg --qubits 3 --max-size 4 --check \
          --quartz out/demo/eccs.json --save out/demo/eccs.bin --quiet
    and shows its summary and the head of the Quartz JSON document.
-3. Loads the saved file back.
+3. Loads the saved file back and lists canonical identity circuits.
+4. Builds an identity prover from the classes and lists the identities it
+   could not derive from the others (its assumptions).
 """
 import os
 import pathlib
@@ -71,3 +73,20 @@ print(f"Canonical identity circuits: {len(identities)} from the classes above, {
       "The shortest few:")
 for ident in distinct[:5]:
     print(" ", ident)
+
+print()
+print("Building an identity prover from these classes (messages and progress on stderr):")
+sys.stdout.flush()
+prover = dravik.IdentityProver.build_from_eccs(multi)
+assumed = prover.get_assumed()
+print(f"Of the {len(distinct)} identities, {len(distinct) - len(assumed)} follow from the others by rewriting "
+      f"and {len(assumed)} are assumed:")
+for ident in assumed:
+    print(" ", ident)
+rules = OUT / "rules.prover"
+prover.dump_postcard(str(rules))
+loaded_prover = dravik.IdentityProver.from_postcard(str(rules))
+derived = [ident for ident in distinct if ident not in assumed]
+again = sum(loaded_prover.prove_identity(ident, 3, 100_000) is None for ident in derived)
+print(f"Saved the prover to {rules.relative_to(ROOT)}; loaded back, it derives {again} of those "
+      f"{len(derived)} again.")

@@ -466,3 +466,48 @@ class IdentityCirc:
     def __gt__(self, other: builtins.object) -> builtins.bool: ...
 
     def __ge__(self, other: builtins.object) -> builtins.bool: ...
+
+class IdentityProver:
+    """Rule-based prover for circuit identities.
+
+The prover is built from ECCs, extracts assumed rules, and can then:
+- check whether a target identity is derivable,
+- produce visited states for diagnostics,
+- export explicit proof traces."""
+
+    @staticmethod
+    def build_from_eccs(eccs: ECCs) -> IdentityProver:
+        """Python entrypoint: builds a prover from generated ECCs."""
+
+    def par_apply_rules(self, identity: IdentityCirc, additional_size: builtins.int) -> builtins.list[IdentityCirc]:
+        """Applies one round of parallel rule rewriting bounded by `additional_size`."""
+
+    def add_identity(self, identity: IdentityCirc, additional_size: builtins.int, count_limit: builtins.int) -> builtins.bool:
+        """Inserts one identity into the prover, deriving it when possible.
+
+Returns `true` when this identity must be kept as an assumption."""
+
+    def add_identity_search(self, identity: IdentityCirc, additional_size: builtins.int, count_limit: builtins.int) -> builtins.tuple[builtins.set[IdentityCirc], builtins.bool]:
+        """Internal bounded search used by `add_identity`.
+
+Returns `(visited, assumed)` where `assumed=true` means the identity
+could not be derived within `count_limit`."""
+
+    def prove_identity(self, identity: IdentityCirc, additional_size: builtins.int, count_limit: builtins.int) -> typing.Optional[IdentityCirc]:
+        """Attempts to prove one identity.
+
+Returns `None` if the identity is proved, or the identity itself if the
+search exceeded its limits."""
+
+    def prove_identity_with_visited(self, identity: IdentityCirc, additional_size: builtins.int, count_limit: builtins.int) -> builtins.tuple[typing.Optional[IdentityCirc], builtins.set[IdentityCirc]]:
+        """Same as `prove_identity`, but also returns the visited identities."""
+
+    def get_assumed(self) -> builtins.list[IdentityCirc]:
+        """Returns current assumptions as a cloned list (Python helper)."""
+
+    def dump_postcard(self, filepath: builtins.str) -> None:
+        """Stores a prover as postcard serialization."""
+
+    @staticmethod
+    def from_postcard(filepath: builtins.str) -> IdentityProver:
+        """Loads a prover from postcard serialization."""

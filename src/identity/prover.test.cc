@@ -88,11 +88,12 @@ TEST(IdentityProver, BuildsFromClasses) {
     EXPECT_GE(p.assume.size(), 5u);
     EXPECT_LE(p.assume.size(), 20u);
     // Every identity of the classes is proved (assumptions included), and a
-    // fresh search finds each of them again.
+    // fresh search finds each derived one again (it does not look its start
+    // up, so an assumption counts only if a rewrite reaches a proved one).
     for (const auto &a : p.assume) EXPECT_TRUE(p.proved.contains(a)) << a.text();
     for (const auto &id : ids) {
         ASSERT_TRUE(p.proved.contains(id)) << id.text();
-        EXPECT_EQ(p.prove_identity(id, 3, 100000), std::nullopt) << id.text();
+        if (!p.is_assumed(id)) EXPECT_EQ(p.prove_identity(id, 3, 100000), std::nullopt) << id.text();
     }
     // Rules: every key is canonical and every rule equivalent to its key.
     for (const auto &[key, rules] : p.circ_map) {
