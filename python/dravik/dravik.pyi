@@ -511,3 +511,41 @@ search exceeded its limits."""
     @staticmethod
     def from_postcard(filepath: builtins.str) -> IdentityProver:
         """Loads a prover from postcard serialization."""
+
+    def export_proof(self, identity: IdentityCirc, additional_size: builtins.int, count_limit: builtins.int) -> typing.Optional[Proof]:
+        """Exports a proof DAG when `identity` is derivable under the given limits."""
+
+class Proof:
+    """Exported proof DAG.
+
+Each entry stores:
+- an identity circuit,
+- either `None` (assumption) or `(lhs_idx, rhs_idx)` showing how it is derived."""
+
+    def __init__(self, data: typing.Sequence[typing.Tuple[IdentityCirc, typing.Optional[typing.Tuple[builtins.int, builtins.int]]]]) -> None:
+        """Creates a proof from raw `(identity, dependency)` entries."""
+
+    @property
+    def raw(self) -> builtins.list[builtins.tuple[IdentityCirc, typing.Optional[builtins.tuple[builtins.int, builtins.int]]]]:
+        """Returns raw proof entries."""
+
+    def to_dot(self) -> builtins.str:
+        """Returns the proof as a Graphviz DOT graph: one node per entry labelled
+with its identity, leaves drawn apart (assumptions shaded, the empty
+identity dashed), and an edge from each input to the entry derived from it."""
+
+    def __str__(self) -> builtins.str: ...
+
+    def __repr__(self) -> builtins.str: ...
+
+    def __eq__(self, other: builtins.object) -> builtins.bool: ...
+
+    def __ne__(self, other: builtins.object) -> builtins.bool: ...
+
+    def __lt__(self, other: builtins.object) -> builtins.bool: ...
+
+    def __le__(self, other: builtins.object) -> builtins.bool: ...
+
+    def __gt__(self, other: builtins.object) -> builtins.bool: ...
+
+    def __ge__(self, other: builtins.object) -> builtins.bool: ...
