@@ -9,6 +9,8 @@ installed the missing packages and built the module).
 3. Loads the saved file back and lists canonical identity circuits.
 4. Builds an identity prover from the classes and lists the identities it
    could not derive from the others (its assumptions).
+5. Exports the longest proof among the derived identities and renders it
+   with Graphviz (out/demo/proof.svg).
 """
 import os
 import pathlib
@@ -90,3 +92,23 @@ derived = [ident for ident in distinct if ident not in assumed]
 again = sum(loaded_prover.prove_identity(ident, 3, 100_000) is None for ident in derived)
 print(f"Saved the prover to {rules.relative_to(ROOT)}; loaded back, it derives {again} of those "
       f"{len(derived)} again.")
+
+# The derivation of one identity, as a DAG: the longest proof of the set.
+# export_proof reports its progress on standard output; keep it out of the way.
+sys.stdout.flush()
+saved = os.dup(1)
+with open(os.devnull, "w") as devnull:
+    os.dup2(devnull.fileno(), 1)
+    try:
+        proofs = [prover.export_proof(ident, 3, 100_000) for ident in derived]
+    finally:
+        os.dup2(saved, 1)
+        os.close(saved)
+proof = max(proofs, key=lambda p: len(p.raw))
+print()
+print(f"The longest proof ({len(proof.raw)} steps; each line an identity and the two it follows from):")
+print(proof, end="")
+dot_file, svg_file = OUT / "proof.dot", OUT / "proof.svg"
+dot_file.write_text(proof.to_dot())
+subprocess.run(["dot", "-Tsvg", "-o", str(svg_file), str(dot_file)], check=True)
+print(f"Rendered with Graphviz: {svg_file.relative_to(ROOT)} (source {dot_file.relative_to(ROOT)})")

@@ -1,8 +1,13 @@
 #include "identity/prover.h"
 
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <limits>
 #include <map>
 #include <string>
@@ -55,7 +60,8 @@ uint64_t wire_fingerprint(const Instr32 *instrs, std::size_t n) {
 }  // namespace
 
 struct IdentityProver::Counters {
-    std::atomic<uint64_t> rounds{0}, subsets{0}, connected{0}, splits{0}, rule_uses{0}, canonicalised{0};
+    std::atomic<uint64_t> rounds{0}, discarded{0}, subsets{0}, connected{0}, splits{0}, rule_uses{0},
+        canonicalised{0};
 };
 
 // The rule keys that have rules, each with its slice of rule slots. A rule
@@ -146,7 +152,7 @@ const IdentityProver::Rules &IdentityProver::rules() const {
 ProverStats IdentityProver::stats() const {
     if (!counters_) return {};
     const Counters &c = *counters_;
-    return ProverStats{c.rounds.load(), c.subsets.load(), c.connected.load(),
+    return ProverStats{c.rounds.load(), c.discarded.load(), c.subsets.load(),      c.connected.load(),
                        c.splits.load(), c.rule_uses.load(), c.canonicalised.load()};
 }
 
@@ -262,28 +268,95 @@ namespace {
 
 enum class SearchEnd { Exhausted, Limit, Shorter, Known };
 
-// Best-first search by length, first in first out within a length, from
-// `start`; states longer than start + additional_size are never produced.
-// Stops at the first new state that is shorter than the start (left in
-// `shorter`) or already proved, when the queues run dry, or when
-// `over_limit(visited)` holds after a state was queued.
-template <typename OverLimit>
-SearchEnd bounded_search(const IdentityProver &prover, const IdentityCirc &start, std::size_t additional_size,
+}  // namespace
+
+class ProverSearch {
+   public:
+    // Best-first search by length, first in first out within a length, from
+    // `start`; states longer than start + additional_size are never
+    // produced. Stops at the first new state that is shorter than the start
+    // (left in `shorter`) or already proved, when the queues run dry, or when
+    // `over_limit(visited)` holds after a state was queued.
+    //
+    // With several threads, the next few states of the shortest queue are
+    // expanded together and their results taken in turn, as if expanded one
+    // by one: a state's rewrites depend only on the state and the prover,
+    // which a search does not change. What the one-by-one order would not
+    // have reached (after a stop, or when a shorter state was queued in
+    // between) is dropped, errors included.
+    template <typename OverLimit>
+    static SearchEnd run(const IdentityProver &prover, const IdentityCirc &start, std::size_t additional_size,
                          IdentitySet &visited, IdentityCirc &shorter, OverLimit &&over_limit) {
-    const std::size_t l0 = start.len();
-    const std::size_t max_len = saturating_add(l0, additional_size);
-    std::map<std::size_t, std::deque<IdentityCirc>> queues;  // by length
-    queues[l0].push_back(start);
-    visited.insert(start);
-    for (;;) {
-        if (queues.empty()) return SearchEnd::Exhausted;
-        auto lowest = queues.begin();
-        IdentityCirc x = std::move(lowest->second.front());
-        lowest->second.pop_front();
-        if (lowest->second.empty()) queues.erase(lowest);
-        // Between rounds the caller's thread may take a pending Ctrl-C.
-        check_interrupt();
-        for (auto &y : prover.par_apply_rules(x, max_len - x.len())) {
+        const std::size_t l0 = start.len();
+        const std::size_t max_len = saturating_add(l0, additional_size);
+        const std::size_t batch = threads() > 1 ? 4 : 1;
+        std::map<std::size_t, std::deque<IdentityCirc>> queues;  // by length
+        queues[l0].push_back(start);
+        visited.insert(start);
+        struct Expansion {
+            IdentityCirc state;
+            std::vector<IdentityCirc> rewrites;
+            std::exception_ptr error;
+        };
+        std::vector<Expansion> ahead;
+        for (;;) {
+            if (queues.empty()) return SearchEnd::Exhausted;
+            // Between rounds the caller's thread may take a pending Ctrl-C.
+            check_interrupt();
+            const auto lowest = queues.begin();
+            const std::size_t len = lowest->first;
+            auto &queue = lowest->second;
+            ahead.clear();
+            while (!queue.empty() && ahead.size() < batch) {
+                ahead.push_back(Expansion{std::move(queue.front()), {}, nullptr});
+                queue.pop_front();
+            }
+            if (queue.empty()) queues.erase(lowest);
+            auto expand = [&](Expansion &e) {
+                try {
+                    e.rewrites = prover.par_apply_rules(e.state, max_len - e.state.len());
+                } catch (...) {
+                    e.error = std::current_exception();
+                }
+            };
+            if (ahead.size() == 1)
+                expand(ahead[0]);
+            else
+                tbb::parallel_for(std::size_t(0), ahead.size(), [&](std::size_t i) { expand(ahead[i]); });
+
+            for (std::size_t i = 0; i < ahead.size(); ++i) {
+                if (i > 0 && !queues.empty() && queues.begin()->first < len) {
+                    // A shorter state came first: the rest wait at the front
+                    // of their queue, as they would have.
+                    auto &back = queues[len];
+                    for (std::size_t j = ahead.size(); j-- > i;) back.push_front(std::move(ahead[j].state));
+                    prover.counters_->discarded.fetch_add(ahead.size() - i, std::memory_order_relaxed);
+                    break;
+                }
+                if (ahead[i].error) std::rethrow_exception(ahead[i].error);
+                auto end = take(prover, ahead[i].rewrites, l0, max_len, queues, visited, shorter, over_limit);
+                if (end) {
+                    prover.counters_->discarded.fetch_add(ahead.size() - 1 - i, std::memory_order_relaxed);
+                    return *end;
+                }
+            }
+        }
+    }
+
+   private:
+    // Threads the pool may use here (its arena, under any global limit).
+    static std::size_t threads() {
+        return std::min(std::size_t(tbb::this_task_arena::max_concurrency()),
+                        tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+    }
+
+    // The results of one state, in order.
+    template <typename OverLimit>
+    static std::optional<SearchEnd> take(const IdentityProver &prover, std::vector<IdentityCirc> &rewrites,
+                                         std::size_t l0, std::size_t max_len,
+                                         std::map<std::size_t, std::deque<IdentityCirc>> &queues,
+                                         IdentitySet &visited, IdentityCirc &shorter, OverLimit &over_limit) {
+        for (auto &y : rewrites) {
             if (y.len() > max_len) fail("assertion failed: new_id.len() <= max_size");
             if (!visited.insert(y).second) continue;
             if (y.len() < l0) {
@@ -291,11 +364,20 @@ SearchEnd bounded_search(const IdentityProver &prover, const IdentityCirc &start
                 return SearchEnd::Shorter;
             }
             if (prover.proved.contains(y)) return SearchEnd::Known;
-            std::size_t len = y.len();
+            const std::size_t len = y.len();
             queues[len].push_back(std::move(y));
             if (over_limit(visited)) return SearchEnd::Limit;
         }
+        return std::nullopt;
     }
+};
+
+namespace {
+
+template <typename OverLimit>
+SearchEnd bounded_search(const IdentityProver &prover, const IdentityCirc &start, std::size_t additional_size,
+                         IdentitySet &visited, IdentityCirc &shorter, OverLimit &&over_limit) {
+    return ProverSearch::run(prover, start, additional_size, visited, shorter, over_limit);
 }
 
 }  // namespace

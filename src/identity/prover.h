@@ -38,6 +38,7 @@ using RuleMap = absl::flat_hash_map<Circ, std::vector<Circ>>;
 // the candidates of the whole subset table, as if each were tested.
 struct ProverStats {
     uint64_t rounds = 0;           // rule-application rounds (states expanded)
+    uint64_t discarded = 0;        // of these, rounds computed ahead by a search and not needed
     uint64_t subsets = 0;          // candidate subsets of the table
     uint64_t connected = 0;        // connected subsets actually tested
     uint64_t splits = 0;           // successful splits
@@ -97,6 +98,7 @@ class IdentityProver {
    private:
     class Rules;
     struct Counters;
+    friend class ProverSearch;
     template <typename Out, typename Emit>
     std::vector<Out> apply_rules(const IdentityCirc &identity, std::size_t additional_size, Emit &&emit) const;
     const Rules &rules() const;

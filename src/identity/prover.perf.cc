@@ -1,8 +1,9 @@
 // Building an identity prover from {h, cx, t, tdg} on 3 qubits; the classes
 // are generated once per size, outside the timing. Arguments: maximum
-// circuit size, worker threads. Counters: identities assumed, rule rounds,
-// candidate subsets of the table, connected subsets tested, successful
-// splits, (split, rule) pairs, and canonicalisations actually made.
+// circuit size, worker threads. Counters: identities assumed, rule rounds
+// (and of these, rounds a search computed ahead and did not need), candidate
+// subsets of the table, connected subsets tested, successful splits, (split,
+// rule) pairs, and canonicalisations actually made.
 //
 //   build/dravik_perf --benchmark_filter=BM_build_prover
 #include <benchmark/benchmark.h>
@@ -75,6 +76,7 @@ static void BM_build_prover(benchmark::State &state) {
     }
     state.counters["assumed"] = double(assumed);
     state.counters["rounds"] = double(stats.rounds);
+    state.counters["discarded"] = double(stats.discarded);
     state.counters["subsets"] = double(stats.subsets);
     state.counters["connected"] = double(stats.connected);
     state.counters["splits"] = double(stats.splits);
