@@ -5,30 +5,11 @@ import re
 import pytest
 
 import dravik
-from dravik import Circ, Evaluator, Gate, IdentityCirc, IdentityProver, Instr, InternalError, Proof, RawECCs
+from dravik import Circ, Gate, IdentityCirc, IdentityProver, Instr, InternalError, Proof
+from prover_support import PROVER_GATES as GATES, distinct, generate
 from test_identity import is_identity
 
-GATES = [Gate.from_name(n) for n in ("h", "cx", "t", "tdg")]
 H = Gate.from_name("h")
-
-
-def generate(nqubits, gates, max_size):
-    raw, _ = RawECCs.generate(Evaluator(nqubits), gates, max_size)
-    return raw.simplify()
-
-
-def distinct(eccs):
-    return sorted({i for i, _, _ in eccs.to_identity_circuits()})
-
-
-@pytest.fixture(scope="module")
-def eccs():
-    return generate(3, GATES, 4)
-
-
-@pytest.fixture(scope="module")
-def prover(eccs):
-    return IdentityProver.build_from_eccs(eccs)
 
 
 class Oracle:

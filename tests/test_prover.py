@@ -7,34 +7,16 @@ import sys
 
 import pytest
 
-import dravik
-from dravik import Circ, ECCs, Evaluator, Gate, IdentityCirc, IdentityProver, Instr, InternalError, RawECCs
+from dravik import Circ, Gate, IdentityCirc, IdentityProver, Instr, InternalError
+from prover_support import PROVER_GATES as GATES, distinct, generate
 
 READ = "Failed to read postcard data: "
-GATES = [Gate.from_name(n) for n in ("h", "cx", "t", "tdg")]
 H, X = Gate.from_name("h"), Gate.from_name("x")
-
-
-def generate(nqubits, gates, max_size):
-    raw, _ = RawECCs.generate(Evaluator(nqubits), gates, max_size)
-    return raw.simplify()
+EMPTY = IdentityCirc(Circ([]))
 
 
 def identity(*instrs):
     return Circ(list(instrs)).rotate_representative()
-
-
-EMPTY = IdentityCirc(Circ([]))
-
-
-@pytest.fixture(scope="module")
-def eccs():
-    return generate(3, GATES, 4)
-
-
-@pytest.fixture(scope="module")
-def prover(eccs):
-    return IdentityProver.build_from_eccs(eccs)
 
 
 @pytest.fixture(scope="module")
@@ -99,7 +81,7 @@ def test_build_messages(capfd, eccs):
 
 
 def test_every_identity_of_the_classes_is_proved(eccs, prover):
-    identities = sorted({i for i, _, _ in eccs.to_identity_circuits()})
+    identities = distinct(eccs)
     assumed = prover.get_assumed()
     assert 0 < len(assumed) < len(identities)
     assert set(assumed) <= set(identities)

@@ -67,6 +67,9 @@ WireTable::WireTable(const IdentityCirc &identity) : id_(&identity), len_(identi
             next_[g][j] = uint8_t(next[j]);
             prev_[g][j] = uint8_t(prev[j]);
             step_[g] |= bit(next[j]) | bit(prev[j]);
+            next_bit_[g][j] = next[j] == g ? 0 : bit(next[j]);
+            prev_bit_[g][j] = prev[j] == g ? 0 : bit(prev[j]);
+            qubit_bit_[g][j] = bit(ins.qargs.q[j]);
         }
     }
     for (std::size_t g = 0; g < len_; ++g) adj_[g] = step_[g] & ~bit(g);
@@ -76,42 +79,42 @@ WireTable::WireTable(const IdentityCirc &identity) : id_(&identity), len_(identi
     for (std::size_t g = 0; g < len_; ++g) symmetric_ = symmetric_ && adj_[g] == (step_[g] & ~bit(g));
 }
 
-std::vector<Port> WireTable::inputs(uint32_t sel) const {
+namespace {
+
+// The selected arguments whose neighbour along the wire (`near`: previous or
+// next gate per argument) is the gate itself or is not selected.
+std::vector<Port> ports(uint32_t sel, const uint8_t (*near)[2], const uint8_t *nargs, const uint8_t (*qubit)[2]) {
     std::vector<Port> out;
     for (uint32_t m = sel; m; m &= m - 1) {
         std::size_t g = __builtin_ctz(m);
-        for (unsigned j = 0; j < nargs_[g]; ++j)
-            if (prev_[g][j] == g || !(sel & bit(prev_[g][j]))) out.push_back(Port{g, j, qubit_[g][j]});
+        for (unsigned j = 0; j < nargs[g]; ++j)
+            if (near[g][j] == g || !(sel & bit(near[g][j]))) out.push_back(Port{g, j, qubit[g][j]});
     }
     return out;
 }
 
-std::vector<Port> WireTable::outputs(uint32_t sel) const {
-    std::vector<Port> out;
-    for (uint32_t m = sel; m; m &= m - 1) {
-        std::size_t g = __builtin_ctz(m);
-        for (unsigned j = 0; j < nargs_[g]; ++j)
-            if (next_[g][j] == g || !(sel & bit(next_[g][j]))) out.push_back(Port{g, j, qubit_[g][j]});
-    }
-    return out;
-}
+}  // namespace
+
+std::vector<Port> WireTable::inputs(uint32_t sel) const { return ports(sel, prev_, nargs_, qubit_); }
+std::vector<Port> WireTable::outputs(uint32_t sel) const { return ports(sel, next_, nargs_, qubit_); }
 
 bool WireTable::is_convex(uint32_t sel) const {
-    // Without early exits or branches on the data: most selections tested
-    // are small, and their outcome is hard to predict.
-    uint32_t in = 0, out = 0, twice = 0;
+    uint32_t in = 0, out = 0;
     for (uint32_t m = sel; m; m &= m - 1) {
         const std::size_t g = __builtin_ctz(m);
         for (unsigned j = 0; j < nargs_[g]; ++j) {
-            const uint32_t q = bit(qubit_[g][j]);
-            const uint32_t enters = (prev_[g][j] == g || !(sel & bit(prev_[g][j]))) ? q : 0;
-            const uint32_t leaves = (next_[g][j] == g || !(sel & bit(next_[g][j]))) ? q : 0;
-            twice |= (in & enters) | (out & leaves);
-            in |= enters;
-            out |= leaves;
+            const uint32_t q = qubit_bit_[g][j];
+            if (!(sel & prev_bit_[g][j])) {
+                if (in & q) return false;
+                in |= q;
+            }
+            if (!(sel & next_bit_[g][j])) {
+                if (out & q) return false;
+                out |= q;
+            }
         }
     }
-    return twice == 0;
+    return true;
 }
 
 bool WireTable::is_connected(uint32_t sel) const {

@@ -116,6 +116,12 @@ class WireTable {
     uint8_t qubit_[MAX_SPLIT_LEN][2];
     uint8_t next_[MAX_SPLIT_LEN][2];
     uint8_t prev_[MAX_SPLIT_LEN][2];
+    // The same as bit masks for the port tests: the neighbouring gate, or
+    // nothing when the wire returns to the gate itself (always a port); the
+    // qubit label.
+    uint32_t next_bit_[MAX_SPLIT_LEN][2];
+    uint32_t prev_bit_[MAX_SPLIT_LEN][2];
+    uint32_t qubit_bit_[MAX_SPLIT_LEN][2];
     // Gates one wire step away (forward or backward), and the same made
     // symmetric for the enumeration.
     uint32_t step_[MAX_SPLIT_LEN];
