@@ -144,7 +144,9 @@ IdentityProver &IdentityProver::operator=(IdentityProver &&o) noexcept = default
 IdentityProver::~IdentityProver() = default;
 
 const IdentityProver::Rules &IdentityProver::rules() const {
-    // Built on the calling thread before any worker needs it.
+    // Built on first use by the calling thread; the searches, whose rule
+    // applications run side by side, ask for it before they start.
+    if (!counters_) counters_ = std::make_unique<Counters>();
     if (!rules_) rules_ = std::make_unique<Rules>(circ_map);
     return *rules_;
 }
@@ -173,9 +175,8 @@ bool IdentityProver::is_assumed(const IdentityCirc &identity) const {
 template <typename Out, typename Emit>
 std::vector<Out> IdentityProver::apply_rules(const IdentityCirc &identity, std::size_t additional_size,
                                              Emit &&emit) const {
-    if (!counters_) counters_ = std::make_unique<Counters>();
-    Counters &counters = *counters_;
     const Rules &table = rules();
+    Counters &counters = *counters_;
     WireTable wires(identity);
     // Canonical forms drop swaps; without them a selection keeps its size
     // and its wires, so both can rule it out before anything is built.
@@ -299,6 +300,7 @@ class ProverSearch {
             std::exception_ptr error;
         };
         std::vector<Expansion> ahead;
+        prover.rules();  // before rule applications run side by side
         for (;;) {
             if (queues.empty()) return SearchEnd::Exhausted;
             // Between rounds the caller's thread may take a pending Ctrl-C.
