@@ -7,7 +7,11 @@ installed the missing packages and built the module).
          --quartz out/demo/eccs.json --save out/demo/eccs.bin --quiet
    and shows its summary and the head of the Quartz JSON document (the swap-free form,
    which uses only the gates of the search).
-3. Loads the saved file back.
+3. Loads the saved file back and lists canonical identity circuits.
+4. Builds an identity prover from the classes and lists the identities it
+   could not derive from the others (its assumptions).
+5. Exports the longest proof among the derived identities and renders it
+   with Graphviz (out/demo/proof.svg).
 """
 import os
 import pathlib
@@ -75,3 +79,40 @@ print(f"Canonical identity circuits: {len(identities)} from the classes above, {
       "The shortest few:")
 for ident in distinct[:5]:
     print(" ", ident)
+
+print()
+print("Building an identity prover from these classes (messages and progress on stderr):")
+sys.stdout.flush()
+prover = dravik.IdentityProver.build_from_eccs(multi)
+assumed = prover.get_assumed()
+print(f"Of the {len(distinct)} identities, {len(distinct) - len(assumed)} follow from the others by rewriting "
+      f"and {len(assumed)} are assumed:")
+for ident in assumed:
+    print(" ", ident)
+rules = OUT / "rules.prover"
+prover.dump_postcard(str(rules))
+loaded_prover = dravik.IdentityProver.from_postcard(str(rules))
+derived = [ident for ident in distinct if ident not in assumed]
+again = sum(loaded_prover.prove_identity(ident, 3, 100_000) is None for ident in derived)
+print(f"Saved the prover to {rules.relative_to(ROOT)}; loaded back, it derives {again} of those "
+      f"{len(derived)} again.")
+
+# The derivation of one identity, as a DAG: the longest proof of the set.
+# export_proof reports its progress on standard output; keep it out of the way.
+sys.stdout.flush()
+saved = os.dup(1)
+with open(os.devnull, "w") as devnull:
+    os.dup2(devnull.fileno(), 1)
+    try:
+        proofs = [p for ident in derived if (p := prover.export_proof(ident, 3, 100_000)) is not None]
+    finally:
+        os.dup2(saved, 1)
+        os.close(saved)
+proof = max(proofs, key=lambda p: len(p.raw))
+print()
+print(f"The longest proof ({len(proof.raw)} steps; each line an identity and the two it follows from):")
+print(proof, end="")
+dot_file, svg_file = OUT / "proof.dot", OUT / "proof.svg"
+dot_file.write_text(proof.to_dot())
+subprocess.run(["dot", "-Tsvg", "-o", str(svg_file), str(dot_file)], check=True)
+print(f"Rendered with Graphviz: {svg_file.relative_to(ROOT)} (source {dot_file.relative_to(ROOT)})")

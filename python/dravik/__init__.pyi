@@ -12,6 +12,8 @@ from .dravik import RawECCs as RawECCs
 from .dravik import Evaluator as Evaluator
 from .dravik import Circ as Circ
 from .dravik import IdentityCirc as IdentityCirc
+from .dravik import IdentityProver as IdentityProver
+from .dravik import Proof as Proof
 from .dravik import InternalError as InternalError
 
 __version__: builtins.str
@@ -28,4 +30,6 @@ __all__ = [
     "Evaluator",
     "Circ",
     "IdentityCirc",
+    "IdentityProver",
+    "Proof",
 ]

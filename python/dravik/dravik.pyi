@@ -17,6 +17,8 @@ __all__ = [
     "Evaluator",
     "Circ",
     "IdentityCirc",
+    "IdentityProver",
+    "Proof",
 ]
 
 class InternalError(builtins.BaseException):
@@ -551,3 +553,86 @@ class IdentityCirc:
     def __getstate__(self) -> builtins.tuple[builtins.tuple[Gate, ...], builtins.bytes]: ...
 
     def __setstate__(self, state: builtins.tuple[builtins.tuple[Gate, ...], builtins.bytes]) -> None: ...
+
+class IdentityProver:
+    """Rule-based prover for circuit identities.
+
+The prover is built from ECCs, extracts assumed rules, and can then:
+- check whether a target identity is derivable,
+- produce visited states for diagnostics,
+- export explicit proof traces."""
+
+    @staticmethod
+    def build_from_eccs(eccs: ECCs) -> IdentityProver:
+        """Python entrypoint: builds a prover from generated ECCs."""
+
+    def par_apply_rules(self, identity: IdentityCirc, additional_size: builtins.int) -> builtins.list[IdentityCirc]:
+        """Applies one round of parallel rule rewriting bounded by `additional_size`."""
+
+    def add_identity(self, identity: IdentityCirc, additional_size: builtins.int, count_limit: builtins.int) -> builtins.bool:
+        """Inserts one identity into the prover, deriving it when possible.
+
+Returns `true` when this identity must be kept as an assumption."""
+
+    def add_identity_search(self, identity: IdentityCirc, additional_size: builtins.int, count_limit: builtins.int) -> builtins.tuple[builtins.set[IdentityCirc], builtins.bool]:
+        """Internal bounded search used by `add_identity`.
+
+Returns `(visited, assumed)` where `assumed=true` means the identity
+could not be derived within `count_limit`."""
+
+    def prove_identity(self, identity: IdentityCirc, additional_size: builtins.int, count_limit: builtins.int) -> typing.Optional[IdentityCirc]:
+        """Attempts to prove one identity.
+
+Returns `None` if the identity is proved, or the identity itself if the
+search exceeded its limits."""
+
+    def prove_identity_with_visited(self, identity: IdentityCirc, additional_size: builtins.int, count_limit: builtins.int) -> builtins.tuple[typing.Optional[IdentityCirc], builtins.set[IdentityCirc]]:
+        """Same as `prove_identity`, but also returns the visited identities."""
+
+    def get_assumed(self) -> builtins.list[IdentityCirc]:
+        """Returns current assumptions as a cloned list (Python helper)."""
+
+    def dump_postcard(self, filepath: builtins.str) -> None:
+        """Stores a prover as postcard serialization."""
+
+    @staticmethod
+    def from_postcard(filepath: builtins.str) -> IdentityProver:
+        """Loads a prover from postcard serialization."""
+
+    def export_proof(self, identity: IdentityCirc, additional_size: builtins.int, count_limit: builtins.int) -> typing.Optional[Proof]:
+        """Exports a proof DAG when `identity` is derivable under the given limits."""
+
+class Proof:
+    """Exported proof DAG.
+
+Each entry stores:
+- an identity circuit,
+- either `None` (assumption) or `(lhs_idx, rhs_idx)` showing how it is derived."""
+
+    def __init__(self, data: typing.Sequence[typing.Tuple[IdentityCirc, typing.Optional[typing.Tuple[builtins.int, builtins.int]]]]) -> None:
+        """Creates a proof from raw `(identity, dependency)` entries."""
+
+    @property
+    def raw(self) -> builtins.list[builtins.tuple[IdentityCirc, typing.Optional[builtins.tuple[builtins.int, builtins.int]]]]:
+        """Returns raw proof entries."""
+
+    def to_dot(self) -> builtins.str:
+        """Returns the proof as a Graphviz DOT graph: one node per entry labelled
+with its identity, leaves drawn apart (assumptions shaded, the empty
+identity dashed), and an edge from each input to the entry derived from it."""
+
+    def __str__(self) -> builtins.str: ...
+
+    def __repr__(self) -> builtins.str: ...
+
+    def __eq__(self, other: builtins.object) -> builtins.bool: ...
+
+    def __ne__(self, other: builtins.object) -> builtins.bool: ...
+
+    def __lt__(self, other: builtins.object) -> builtins.bool: ...
+
+    def __le__(self, other: builtins.object) -> builtins.bool: ...
+
+    def __gt__(self, other: builtins.object) -> builtins.bool: ...
+
+    def __ge__(self, other: builtins.object) -> builtins.bool: ...

@@ -97,4 +97,58 @@ ECCs eccs_from_postcard(const std::string &path) {
     return load_file(path, [](Reader &r) { return read_eccs(r); });
 }
 
+void write_circ(Writer &w, const Circ &c, GateNames &names) {
+    write_instrs(w, c.instrs, names);
+    write_permut(w, c.perm);
+}
+
+Circ read_circ(Reader &r, GateLookup &gates) {
+    auto instrs = read_instrs(r, gates);
+    return Circ(std::move(instrs), read_permut(r));
+}
+
+void write_prover(Writer &w, const IdentityProver &prover) {
+    GateNames names;
+    write_seq(w, prover.assume, [&](Writer &w, const IdentityCirc &id) { write_circ(w, id.circ, names); });
+    write_len(w, prover.proved.size());
+    for (const auto &id : prover.proved) write_circ(w, id.circ, names);
+    write_map(
+        w, prover.circ_map, [&](Writer &w, const Circ &key) { write_circ(w, key, names); },
+        [&](Writer &w, const std::vector<Circ> &rules) {
+            write_seq(w, rules, [&](Writer &w, const Circ &c) { write_circ(w, c, names); });
+        });
+}
+
+IdentityProver read_prover(Reader &r) {
+    GateLookup gates;
+    IdentityProver p;
+    p.assume = read_seq<IdentityCirc>(r, [&](Reader &r) { return IdentityCirc(read_circ(r, gates)); });
+    read_map(r, [&](Reader &r) { p.proved.insert(IdentityCirc(read_circ(r, gates))); });
+    read_map(r, [&](Reader &r) {
+        Circ key = read_circ(r, gates);
+        auto rules = read_seq<Circ>(r, [&](Reader &r) { return read_circ(r, gates); });
+        p.circ_map.insert_or_assign(std::move(key), std::move(rules));
+    });
+    return p;
+}
+
+std::vector<uint8_t> encode_prover(const IdentityProver &prover) {
+    BytesWriter w;
+    write_prover(w, prover);
+    return w.bytes();
+}
+
+IdentityProver decode_prover(std::span<const uint8_t> bytes) {
+    SpanReader r(bytes);
+    return read_prover(r);
+}
+
+void dump_postcard(const IdentityProver &prover, const std::string &path) {
+    save_file(path, [&](Writer &w) { write_prover(w, prover); });
+}
+
+IdentityProver prover_from_postcard(const std::string &path) {
+    return load_file(path, [](Reader &r) { return read_prover(r); });
+}
+
 }  // namespace dravik::codec

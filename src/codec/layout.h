@@ -13,6 +13,8 @@
 #include "circ/instr.h"
 #include "codec/codec.h"
 #include "groups/permutation.h"
+#include "identity/circuit.h"
+#include "identity/prover.h"
 #include "search/eccs.h"
 
 namespace dravik::codec {
@@ -59,5 +61,23 @@ ECCs decode_eccs(std::span<const uint8_t> bytes);
 // The ECCs file; errors as in save_file / load_file.
 void dump_postcard(const ECCs &eccs, const std::string &path);
 ECCs eccs_from_postcard(const std::string &path);
+
+// Circ: instructions, then the permutation; an identity is its circuit.
+void write_circ(Writer &w, const Circ &c, GateNames &names);
+Circ read_circ(Reader &r, GateLookup &gates);
+
+// IdentityProver: `assume` as a sequence of identities, `proved` as a map to
+// the unit value (count, then the identities), `circ_map` as a map from key
+// circuit to its sequence of rule circuits. Map entries in the tables'
+// iteration order; on reading, the later of two equal keys wins.
+void write_prover(Writer &w, const IdentityProver &prover);
+IdentityProver read_prover(Reader &r);
+
+std::vector<uint8_t> encode_prover(const IdentityProver &prover);
+IdentityProver decode_prover(std::span<const uint8_t> bytes);
+
+// The prover file; errors as in save_file / load_file.
+void dump_postcard(const IdentityProver &prover, const std::string &path);
+IdentityProver prover_from_postcard(const std::string &path);
 
 }  // namespace dravik::codec

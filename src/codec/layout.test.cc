@@ -148,3 +148,76 @@ TEST(EccsLayout, FuzzDecoder) {
     }
     EXPECT_GT(decoded, 100u);  // the mutations do reach successful decodes
 }
+
+namespace {
+
+// Fields of a prover in a comparable form (the set and the map iterate in no
+// particular order).
+struct ProverFields {
+    std::vector<IdentityCirc> assume, proved;
+    std::vector<std::pair<Circ, std::vector<Circ>>> rules;
+
+    explicit ProverFields(const IdentityProver &p) : assume(p.assume), proved(p.proved.begin(), p.proved.end()) {
+        std::sort(proved.begin(), proved.end());
+        for (const auto &kv : p.circ_map) rules.emplace_back(kv.first, kv.second);
+        std::sort(rules.begin(), rules.end());
+    }
+    friend bool operator==(const ProverFields &, const ProverFields &) = default;
+};
+
+}  // namespace
+
+TEST(ProverLayout, ExactBytesAndRoundTrip) {
+    const Circ hh = Circ::new_no_perm({Instr32(gates::H, 0), Instr32(gates::H, 0)});
+    IdentityProver p;
+    p.assume.emplace_back(hh);
+    p.proved.emplace(hh);
+    p.circ_map[Circ()] = {hh};
+    // h h on one qubit: count 2, then per instruction its name and two qubit
+    // bytes, then the permutation (length 1 in the top byte).
+    const Bytes circ = {0x02, 0x01, 'h', 0x00, 0xff, 0x01, 'h', 0x00, 0xff, 0x80, 0x80, 0x80, 0x08};
+    Bytes want = {0x01};
+    want.insert(want.end(), circ.begin(), circ.end());
+    want.push_back(0x01);
+    want.insert(want.end(), circ.begin(), circ.end());
+    want.insert(want.end(), {0x01, 0x00, 0x00, 0x01});
+    want.insert(want.end(), circ.begin(), circ.end());
+    EXPECT_EQ(encode_prover(p), want);
+    EXPECT_TRUE(ProverFields(decode_prover(want)) == ProverFields(p));
+
+    // A larger prover with several keys, rules and a user-defined gate.
+    IdentityProver big;
+    for (const auto &ecc : sample_eccs().eccs) {
+        std::vector<Circ> rules;
+        for (const auto &[instrs, perm] : ecc.members) rules.emplace_back(instrs, perm);
+        big.circ_map[rules.front()] = std::vector<Circ>(rules.begin() + 1, rules.end());
+        for (const auto &c : rules) big.proved.emplace(c);
+        big.assume.emplace_back(rules.back());
+    }
+    Bytes bytes = encode_prover(big);
+    EXPECT_TRUE(ProverFields(decode_prover(bytes)) == ProverFields(big));
+    // Repeated keys: the later entry wins; repeated identities collapse.
+    Bytes twice = {0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01};
+    twice.insert(twice.end(), circ.begin(), circ.end());
+    IdentityProver back = decode_prover(twice);
+    EXPECT_EQ(back.proved.size(), 1u);
+    ASSERT_EQ(back.circ_map.size(), 1u);
+    EXPECT_EQ(back.circ_map.at(Circ()), std::vector<Circ>{hh});
+}
+
+TEST(ProverLayout, BadData) {
+    auto error_of = [](const Bytes &b) -> std::string {
+        try {
+            decode_prover(b);
+        } catch (const FormatError &e) {
+            return e.what();
+        }
+        return "no error";
+    };
+    EXPECT_EQ(error_of({0x01, 0x00}), MSG_UNEXPECTED_END);
+    // A permutation claiming nine qubits would make later state vectors and
+    // relabelling searches enormous: refused.
+    EXPECT_EQ(error_of({0x01, 0x00, 0x80, 0x80, 0x80, 0x48, 0x00, 0x00}), MSG_BAD_VALUE);
+    // A huge declared count fails at the end of the data, without reserving it.
+    EXPECT_EQ(error_of({0xff, 0xff, 0xff, 0xff, 0x0f}), MSG_UNEXPECTED_END);
+}

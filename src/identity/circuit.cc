@@ -195,16 +195,40 @@ Circ operator+(const Circ &a, const Circ &b) {
 }
 
 void reorder_instrs_in_place(Instr32 *ins, std::size_t n) {
+    // Sort keys and qubit masks side by side, so the inner loop reads no
+    // instruction fields; long circuits (rare) take a heap buffer.
+    constexpr std::size_t SMALL = 64;
+    uint32_t key_buf[SMALL];
+    uint8_t mask_buf[SMALL];
+    std::vector<uint32_t> key_vec;
+    std::vector<uint8_t> mask_vec;
+    uint32_t *key = key_buf;
+    uint8_t *mask = mask_buf;
+    if (n > SMALL) {
+        key_vec.resize(n);
+        mask_vec.resize(n);
+        key = key_vec.data();
+        mask = mask_vec.data();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        key[i] = ins[i].order_key();
+        mask[i] = ins[i].arg_mask();
+    }
     for (std::size_t j = 1; j < n; ++j) {
-        for (std::size_t k = j; k >= 1; --k) {
-            const Instr32 prev = ins[k - 1], cur = ins[k];
-            // An instruction moves left only past instructions on other qubits
-            // (or without qubits) that sort after it.
-            if ((prev.arg_mask() & cur.arg_mask()) != 0) break;
-            if (!(cur < prev)) break;
-            ins[k - 1] = cur;
-            ins[k] = prev;
+        const Instr32 cur = ins[j];
+        const uint32_t ck = key[j];
+        const uint8_t cm = mask[j];
+        // An instruction moves left only past instructions on other qubits
+        // (or without qubits) that sort after it.
+        std::size_t k = j;
+        for (; k >= 1 && (mask[k - 1] & cm) == 0 && ck < key[k - 1]; --k) {
+            ins[k] = ins[k - 1];
+            key[k] = key[k - 1];
+            mask[k] = mask[k - 1];
         }
+        ins[k] = cur;
+        key[k] = ck;
+        mask[k] = cm;
     }
 }
 

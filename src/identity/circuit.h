@@ -82,6 +82,13 @@ struct Circ {
     void hash_feed(SipHasher13 &h) const;
     uint64_t hash_value() const { return fixed_hash(*this); }
 
+    // For hash containers with per-process keys (absl::Hash).
+    template <typename H>
+    friend H AbslHashValue(H h, const Circ &c) {
+        for (const auto &i : c.instrs) h = H::combine(std::move(h), i.packed());
+        return H::combine(std::move(h), c.instrs.size(), c.perm.raw);
+    }
+
     friend Circ operator+(const Circ &a, const Circ &b);
     friend bool operator==(const Circ &a, const Circ &b) { return a.perm == b.perm && a.instrs == b.instrs; }
     friend std::strong_ordering operator<=>(const Circ &a, const Circ &b);

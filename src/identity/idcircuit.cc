@@ -48,7 +48,9 @@ struct WireScan {
             }
         }
     }
-    std::vector<std::size_t> result(std::size_t g, const char *direction, const std::string &identity) const {
+    // The identity's text is formatted only when a wire fails: the split
+    // tests call the scans for every candidate subset.
+    std::vector<std::size_t> result(std::size_t g, const char *direction, const IdentityCirc &identity) const {
         if (unset > 0) {
             std::string partial = "[";
             for (std::size_t i = 0; i < r.size(); ++i) {
@@ -56,7 +58,7 @@ struct WireScan {
                 partial += r[i] ? std::to_string(*r[i]) : "None";
             }
             fail("a wire of gate " + std::to_string(g) + " meets no " + direction +
-                 " gate within one cycle: partial " + partial + "] in " + identity);
+                 " gate within one cycle: partial " + partial + "] in " + identity.text());
         }
         std::vector<std::size_t> out;
         for (auto &e : r) out.push_back(*e);
@@ -101,7 +103,7 @@ std::vector<std::size_t> IdentityCirc::qargs_forward(std::size_t g) const {
     DRAVIK_ASSERT(R.instrs.front().gate == circ.instrs[(g + 1) % L].gate);
     WireScan scan(G);
     for (std::size_t t = 0; t < L && !scan.done(); ++t) scan.visit(R.instrs[t], (t + g + 1) % L);
-    return scan.result(g, "later", text());
+    return scan.result(g, "later", *this);
 }
 
 std::vector<std::size_t> IdentityCirc::qargs_backward(std::size_t g) const {
@@ -114,7 +116,7 @@ std::vector<std::size_t> IdentityCirc::qargs_backward(std::size_t g) const {
     DRAVIK_ASSERT(R.instrs.back().gate == circ.instrs[(g + L - 1) % L].gate);
     WireScan scan(G);
     for (std::size_t t = L; t-- > 0 && !scan.done();) scan.visit(R.instrs[t], (g + t) % L);
-    return scan.result(g, "earlier", text());
+    return scan.result(g, "earlier", *this);
 }
 
 std::string IdentityCirc::text() const {

@@ -42,6 +42,11 @@ struct IdentityCirc {
 
     void hash_feed(SipHasher13 &h) const { circ.hash_feed(h); }
 
+    template <typename H>
+    friend H AbslHashValue(H h, const IdentityCirc &x) {
+        return H::combine(std::move(h), x.circ);
+    }
+
     friend bool operator==(const IdentityCirc &a, const IdentityCirc &b) { return a.circ == b.circ; }
     friend std::strong_ordering operator<=>(const IdentityCirc &a, const IdentityCirc &b) {
         return a.circ <=> b.circ;

@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""The identity prover on {h, cx, t, tdg} over 3 qubits.
+
+Build: `IdentityProver.build_from_eccs` timed in-process (the generation of
+the classes is not timed), with the worker pool limited to 1 thread and then
+to 2 (through the processor affinity, which the pool reads when it starts);
+each configuration runs in a fresh process and the median of --repeat runs is
+reported, with the identities and assumptions counted.
+
+Proofs: for the prover of max size 5 (or --proof-size), `export_proof(i, 3,
+100000)` of every derived (non-assumed) identity: median and maximum time,
+and the proof sizes.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/prover.py              # sizes 5 and 6
+    PYTHONPATH=build/python /usr/bin/python3 bench/prover.py --sizes 5 --repeat 5
+"""
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+
+BUILD = r"""
+import json, os, sys, time
+os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:int(sys.argv[2])])
+import dravik
+gates = [dravik.Gate.from_name(n) for n in ("h", "cx", "t", "tdg")]
+devnull = os.open(os.devnull, os.O_WRONLY)
+saved_out, saved_err = os.dup(1), os.dup(2)
+os.dup2(devnull, 1)  # search progress
+raw, _ = dravik.RawECCs.generate(dravik.Evaluator(3), gates, int(sys.argv[1]))
+eccs = raw.simplify()
+os.dup2(devnull, 2)  # build messages and progress
+t0 = time.perf_counter()
+prover = dravik.IdentityProver.build_from_eccs(eccs)
+t1 = time.perf_counter()
+os.dup2(saved_out, 1)
+os.dup2(saved_err, 2)
+identities = {i for i, _, _ in eccs.to_identity_circuits()}
+print(json.dumps({"build": t1 - t0, "identities": len(identities), "assumed": len(prover.get_assumed())}))
+"""
+
+PROOFS = r"""
+import json, os, sys, time
+import dravik
+gates = [dravik.Gate.from_name(n) for n in ("h", "cx", "t", "tdg")]
+devnull = os.open(os.devnull, os.O_WRONLY)
+saved_out, saved_err = os.dup(1), os.dup(2)
+os.dup2(devnull, 1)  # search and proof progress
+os.dup2(devnull, 2)
+raw, _ = dravik.RawECCs.generate(dravik.Evaluator(3), gates, int(sys.argv[1]))
+eccs = raw.simplify()
+prover = dravik.IdentityProver.build_from_eccs(eccs)
+assumed = set(prover.get_assumed())
+times, sizes = [], []
+for ident in sorted({i for i, _, _ in eccs.to_identity_circuits()} - assumed):
+    t0 = time.perf_counter()
+    proof = prover.export_proof(ident, 3, 100000)
+    times.append(time.perf_counter() - t0)
+    sizes.append(len(proof.raw))
+os.dup2(saved_out, 1)
+os.dup2(saved_err, 2)
+print(json.dumps({"times": times, "sizes": sizes}))
+"""
+
+
+def child(code, *args):
+    out = subprocess.run([sys.executable, "-c", code, *map(str, args)], capture_output=True, text=True, check=True)
+    return json.loads(out.stdout)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--sizes", type=int, nargs="+", default=[5, 6])
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--proof-size", type=int, default=5)
+    args = ap.parse_args()
+
+    print("| max size | identities | assumed | build 1 thread s | build 2 threads s | speed-up |")
+    print("|---|---|---|---|---|---|")
+    for size in args.sizes:
+        runs = {t: [child(BUILD, size, t) for _ in range(args.repeat)] for t in (1, 2)}
+        med = {t: statistics.median(r["build"] for r in runs[t]) for t in runs}
+        first = runs[1][0]
+        print(f"| {size} | {first['identities']} | {first['assumed']} | {med[1]:.3f} | {med[2]:.3f} | "
+              f"{med[1] / med[2]:.2f} |", flush=True)
+
+    r = child(PROOFS, args.proof_size)
+    times, sizes = r["times"], r["sizes"]
+    print()
+    print(f"export_proof(identity, 3, 100000) of the {len(times)} derived identities (max size {args.proof_size}): "
+          f"median {statistics.median(times) * 1e3:.2f} ms, max {max(times) * 1e3:.2f} ms, "
+          f"total {sum(times):.2f} s; proof entries median {statistics.median(sizes)}, max {max(sizes)}, "
+          f"mean {statistics.mean(sizes):.1f}")
+
+
+if __name__ == "__main__":
+    main()
