@@ -87,3 +87,24 @@ def test_eccs_is_a_sequence_of_classes(eccs):
         with pytest.raises(TypeError, match="^ECCs indices must be integers"):
             eccs[bad]
     assert isinstance(eccs, ECCs)
+
+
+def test_select_cuts_classes_down_to_chosen_members(eccs):
+    multi = [k for k, ecc in enumerate(eccs) if len(ecc) >= 3]
+    assert multi
+    k = multi[0]
+    keep = [[] for _ in eccs]
+    keep[k] = [2, 0, 2]  # any order, repeats: class order, each once
+    for other in multi[1:3]:
+        keep[other] = [1]  # one member left: the class is dropped
+    cut = eccs.select(keep)
+    assert cut.nqubits == eccs.nqubits and len(cut) == 1
+    assert list(cut[0]) == [eccs[k][0], eccs[k][2]]
+    assert eccs.select([list(range(len(ecc))) for ecc in eccs]) == eccs.filter_single()
+    with pytest.raises(ValueError, match=rf"^members: expected one list of positions per class \({len(eccs)}\), got 1$"):
+        eccs.select([[0]])
+    keep[k] = [0, len(eccs[k])]
+    with pytest.raises(IndexError, match=rf"^members\[{k}\]: position {len(eccs[k])} is out of range"):
+        eccs.select(keep)
+    with pytest.raises(TypeError, match="members"):
+        eccs.select([None] * len(eccs))

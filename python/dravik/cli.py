@@ -43,6 +43,13 @@ EXIT_STATUS_HELP = textwrap.fill(
     "interrupted (Ctrl-C)."
 )
 
+PROVE_STATUS_HELP = textwrap.fill(
+    "exit status: 0 on success ('check': the circuits are equal by the rules), 1 when the work fails or the "
+    "answer is no ('check', 'proof': not derivable within the limits, or the circuits differ), 2 on a usage "
+    "error (also a missing input file, a file of the wrong kind, an OpenQASM file outside the subset dravik "
+    "reads), 130 when interrupted (Ctrl-C)."
+)
+
 BUILTIN_GATE_NAMES = ["i", "h", "x", "z", "y", "s", "sdg", "t", "tdg", "cx", "cz", "cy", "cs", "csdg", "swap",
                       "t1/2", "tdg1/2", "rz(pi/3)", "rz(-pi/3)", "rz(pi/5)", "rz(-pi/5)", "rz(pi/16)",
                       "rz(-pi/16)"]
@@ -128,11 +135,11 @@ class _VersionAction(argparse.Action):
         parser.exit(EXIT_OK)
 
 
-def _subcommand(sub, common, name, summary, description, example):
+def _subcommand(sub, common, name, summary, description, example, status_help=EXIT_STATUS_HELP):
     return sub.add_parser(
         name, parents=[common], help=summary,
         description="\n\n".join(textwrap.fill(p) for p in description.split("\n\n")),
-        epilog=f"example:\n{example}\n\n{EXIT_STATUS_HELP}",
+        epilog=f"example:\n{example}\n\n{status_help}",
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
 
@@ -280,16 +287,17 @@ def _flush_native_stdout():
 
 
 @contextlib.contextmanager
-def _native_stdout_to(fd):
-    """Sends what native code writes to file descriptor 1 to `fd` instead."""
+def _native_stdout_to(fd, source=1):
+    """Sends what native code writes to file descriptor `source` (standard
+    output unless given) to `fd` instead."""
     _flush_native_stdout()
-    saved = os.dup(1)
+    saved = os.dup(source)
     try:
-        os.dup2(fd, 1)
+        os.dup2(fd, source)
         yield
     finally:
         _flush_native_stdout()
-        os.dup2(saved, 1)
+        os.dup2(saved, source)
         os.close(saved)
 
 
@@ -346,10 +354,33 @@ class Progress:
         finally:
             os.close(devnull)
 
+    @contextlib.contextmanager
+    def native(self, display=False):
+        """Around a native prover call. What it writes on standard error (the
+        prover's messages and progress displays) is shown in "lines" mode, and
+        in "live" mode when `display` makes it this command's display; what it
+        writes on standard output (the proof export's lines) goes to standard
+        error in "lines" mode. Everything else goes nowhere."""
+        self.clear()
+        with contextlib.suppress(OSError, ValueError):
+            self.err.flush()
+        with contextlib.ExitStack() as stack:
+            devnull = os.open(os.devnull, os.O_WRONLY)
+            stack.callback(os.close, devnull)
+            stack.enter_context(_native_stdout_to(2 if self.mode == "lines" else devnull))
+            if not (self.mode == "lines" or (self.mode == "live" and display)):
+                stack.enter_context(_native_stdout_to(devnull, source=2))
+            yield
+
     def phase(self, text):
         """A step after the search (simplifying, writing ...), on the live line."""
         if self.mode == "live":
             self._draw(f"{text} ... {_clock(time.perf_counter() - self.start)}")
+
+    def step(self, text):
+        """Like `phase`, for steps that come quickly: redrawn at most every INTERVAL."""
+        if self.mode == "live" and time.monotonic() - self.drawn_at >= self.INTERVAL:
+            self.phase(text)
 
     def clear(self):
         if self.shown:
@@ -749,10 +780,582 @@ def run_gates(args, ctx, dravik):
     return EXIT_OK
 
 
+# ------------------------------------------------------------------ prove
+
+# The prover rewrites identities of fewer gates than this.
+MAX_IDENTITY_GATES = 20
+
+FILE_KINDS = {
+    "ECCs": ("an ECCs file", "'dravik generate --save' writes those"),
+    "prover": ("a prover file", "'dravik prove build --save' writes those"),
+}
+
+
+class InputError(UsageError):
+    """An input file that is missing, unreadable or not of the kind expected:
+    exit status 2, reported without the --help hint."""
+
+
+def _one_line(text, limit=160):
+    """`text` on one printable line, shortened: native messages may quote raw file bytes."""
+    text = "".join(ch if ch.isprintable() else "?" for ch in " ".join(str(text).split()))
+    return text if len(text) <= limit else text[: limit - 3] + "..."
+
+
+def _readable(path, what):
+    if not os.path.exists(path):
+        raise InputError(f"{path!r}: no such file")
+    if os.path.isdir(path):
+        raise InputError(f"{path!r} is a directory, not {what}")
+    if not os.access(path, os.R_OK):
+        raise InputError(f"cannot read {path!r}: permission denied")
+
+
+def _looks_like(dravik, path, other):
+    """What a file that failed to load is, when that can be told: a text format
+    by its first bytes, else the `other` binary kind by loading it as that."""
+    with open(path, "rb") as f:
+        head = f.read(512)
+    text = head.lstrip()
+    if text.startswith((b"OPENQASM", b"//")) or b"qreg " in head:
+        return "an OpenQASM file"
+    if text[:1] in (b"[", b"{"):
+        return "a JSON document"
+    loaders = {"ECCs": dravik.ECCs.from_postcard, "prover": dravik.IdentityProver.from_postcard}
+    try:
+        loaders[other](path)
+    except (OSError, ValueError, dravik.InternalError):
+        return None
+    return f"{FILE_KINDS[other][0]} ({FILE_KINDS[other][1]})"
+
+
+def read_binary(dravik, path, kind):
+    """An ECCs or prover file (`kind` "ECCs" or "prover"); InputError when it is
+    missing, unreadable or not of that kind."""
+    what = FILE_KINDS[kind][0]
+    _readable(path, what)
+    load = dravik.ECCs.from_postcard if kind == "ECCs" else dravik.IdentityProver.from_postcard
+    try:
+        return load(path)
+    except OSError as exc:
+        raise InputError(f"cannot read {path!r}: {_one_line(exc)}") from None
+    except (ValueError, dravik.InternalError) as exc:
+        error = exc
+    looks = _looks_like(dravik, path, "prover" if kind == "ECCs" else "ECCs")
+    if looks:
+        raise InputError(f"{path!r} is not {what}: it is {looks}")
+    raise InputError(f"{path!r} is not {what} ({_one_line(error)})")
+
+
+def read_qasm(dravik, path):
+    """The circuit of an OpenQASM 2.0 file; InputError naming the line of
+    anything outside the subset dravik reads."""
+    _readable(path, "an OpenQASM file")
+    try:
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+    except UnicodeDecodeError:
+        raise InputError(f"{path!r} is not an OpenQASM file (not UTF-8 text)") from None
+    except OSError as exc:
+        raise InputError(f"cannot read {path!r}: {exc.strerror or exc}") from None
+    try:
+        return dravik.Circ.from_qasm(text)
+    except (ValueError, dravik.InternalError) as exc:
+        raise InputError(f"{path!r}, {_one_line(exc)}") from None
+
+
+def target_identity(dravik, args):
+    """The identity asked about: the circuit of --identity, or the first circuit
+    of --qasm followed by the inverse of the second, canonicalised. None when
+    that is not an identity."""
+    if args.identity:
+        circ = read_qasm(dravik, args.identity)
+    else:
+        first, second = (read_qasm(dravik, path) for path in args.qasm)
+        circ = first + second.inverse()
+    # Canonicalising tries every relabelling and rotation: refuse what the
+    # prover could not take anyway before paying for it.
+    gates = len(circ.remove_swaps())
+    if gates >= MAX_IDENTITY_GATES:
+        raise UsageError(f"the identity has {gates} gates (swaps folded into its permutation); the prover "
+                         f"handles identities of fewer than {MAX_IDENTITY_GATES}")
+    try:
+        return circ.rotate_representative()
+    except dravik.InternalError as exc:
+        if "not identity" in str(exc):
+            return None
+        raise
+
+
+def limits_of(args):
+    from .minimal import Limits
+
+    return Limits(args.additional_size, args.count_limit)
+
+
+def prover_failure(exc, identity, limits):
+    """The error to report for an internal error of a search from `identity`:
+    a usage error when the search reached identities too long to rewrite."""
+    if "index out of bounds" in str(exc) and len(identity) + limits.additional_size >= MAX_IDENTITY_GATES:
+        fits = MAX_IDENTITY_GATES - 1 - len(identity)
+        return UsageError(f"the search reaches identities of {MAX_IDENTITY_GATES} gates or more, which the "
+                          f"prover cannot rewrite: use --additional-size {fits} or less")
+    return Failure(f"the prover failed: {_one_line(exc)}")
+
+
+RESULTS = {
+    # result: (derivable, text)
+    "not equivalent": (False, "not equivalent: A followed by the inverse of B is not an identity"),
+    "not an identity": (False, "not an identity: the circuit differs from the identity"),
+    "trivial": (True, "derivable: the identity is empty once swaps are folded away"),
+    "axiom": (True, "derivable: an axiom of the rule set"),
+    "derivable": (True, "derivable"),
+    "not derivable": (False, "not derivable within the limits"),
+}
+
+
+def decide(dravik, prover, identity, args):
+    """What the prover says of `identity` (None when the circuits differ): a key of RESULTS."""
+    if identity is None:
+        return "not an identity" if args.identity else "not equivalent"
+    if not len(identity):
+        return "trivial"
+    if identity in prover.get_assumed():
+        return "axiom"
+    limits = limits_of(args)
+    try:
+        unproved = prover.prove_identity(identity, *limits)
+    except dravik.InternalError as exc:
+        raise prover_failure(exc, identity, limits) from None
+    return "derivable" if unproved is None else "not derivable"
+
+
+def add_limits(parser):
+    parser.add_argument(
+        "--additional-size", type=_count(0), default=3, metavar="N",
+        help="how many gates longer than the identity asked about the identities on the way may be, and a "
+             "replacement than what it replaces (default 3)")
+    parser.add_argument(
+        "--count-limit", type=_count(0), default=100_000, metavar="N",
+        help="how many identities one search may visit before it gives up (default 100000)")
+
+
+def add_prover_progress(parser):
+    parser.add_argument(
+        "--progress", choices=["auto", "lines", "none"], default="auto",
+        help="how to show progress on standard error: 'lines' passes the prover's own messages and "
+             "displays through, 'none' shows nothing; 'auto' (default) shows progress on a terminal and "
+             "nothing otherwise")
+    parser.add_argument(
+        "--quiet", dest="progress", action="store_const", const="none",
+        help="show no progress (the same as --progress none)")
+    parser.add_argument(
+        "--threads", type=_count(1), metavar="N",
+        help="apply rules on at most N worker threads (default: every processor this process may run on); "
+             "results are identical for every N")
+
+
+def add_target(parser):
+    target = parser.add_mutually_exclusive_group(required=True)
+    target.add_argument(
+        "--qasm", nargs=2, type=_path, metavar=("A", "B"),
+        help="two OpenQASM 2.0 files: are A and B equal by the rules? (asks about the identity A followed "
+             "by the inverse of B)")
+    target.add_argument(
+        "--identity", type=_path, metavar="FILE",
+        help="one OpenQASM 2.0 file whose circuit is an identity (as 'prove axioms --qasm' writes them)")
+
+
+def _prove_command(sub, common, name, summary, description, example):
+    return _subcommand(sub, common, name, summary, description, example, PROVE_STATUS_HELP)
+
+
+# ------------------------------------------------------------ prove build
+
+
+def add_prove_build(sub, common):
+    build = _prove_command(
+        sub, common, "build", "build an identity prover from an ECCs file",
+        "Build an identity prover from the classes of an ECCs file (written by 'generate --save'): every "
+        "pair of circuits of a class becomes a rewrite rule, every further circuit of a class an identity "
+        "circuit. The identities are added shortest first; each is searched for from those already known, "
+        "and one the search cannot reach becomes an assumption (an axiom). A summary follows: classes, "
+        "identities, assumptions, time and peak memory.\n\n"
+        "On a terminal the prover shows its own progress displays on standard error.",
+        "  dravik prove build eccs.bin --save rules.prover",
+    )
+    build.add_argument("file", metavar="ECCS", type=_path, help="an ECCs file")
+    build.add_argument("--save", metavar="FILE", type=_path,
+                       help="save the prover (read it with the other 'prove' commands)")
+    add_prover_progress(build)
+    return build
+
+
+def run_prove_build(args, ctx, dravik):
+    from .minimal import member_identities
+
+    outputs = Outputs()
+    outputs.add("--save", args.save, "save", "saved")
+    outputs.check(inputs=[("ECCS", args.file)])
+    eccs = read_binary(dravik, args.file, "ECCs")
+    ctx.progress = Progress(ctx.err, _progress_mode(args.progress, ctx.err), ctx.start)
+    began = time.perf_counter()
+    try:
+        with ctx.progress.native(display=True):
+            prover = dravik.IdentityProver.build_from_eccs(eccs)
+        identities = len(member_identities(eccs))
+    except dravik.InternalError as exc:
+        raise Failure(f"cannot build a prover from {args.file!r}: {_one_line(exc)}") from None
+    build_s = time.perf_counter() - began
+    axioms = prover.get_assumed()
+    status = EXIT_OK if outputs.write(ctx, {"save": prover.dump_postcard}) else EXIT_FAILED
+
+    s = Summary("prove build")
+    s.add("file", args.file, "file")
+    s.add("qubits", eccs.nqubits, "qubits")
+    multi = sum(len(ecc) >= 2 for ecc in eccs)
+    s.add("classes", len(eccs), "classes", f"{len(eccs)} ({multi} with two or more circuits)")
+    s.add("classes_multi", multi)
+    s.add("identities", identities, "identities")
+    s.add("assumptions", len(axioms), "assumptions")
+    s.add("derived", identities - len(axioms), "derived")
+    s.add("build_s", round(build_s, 3), "build time", f"{build_s:.2f} s")
+    outputs.report(s)
+    add_resources(s, ctx)
+    s.add("status", status)
+    ctx.emit(s.data, s.text("summary"))
+    return status
+
+
+# ----------------------------------------------------------- prove axioms
+
+
+def add_prove_axioms(sub, common):
+    axioms = _prove_command(
+        sub, common, "axioms", "list the assumed identities of a prover",
+        "List the identities a prover assumed (its axioms: the identities it could not derive from the "
+        "others), in the order it assumed them, one a line in their text form. With --qasm each is an "
+        "OpenQASM 2.0 block instead, introduced by a comment line, ready for 'prove check --identity'.",
+        "  dravik prove axioms rules.prover --qasm",
+    )
+    axioms.add_argument("file", metavar="PROVER", type=_path, help="a prover file ('prove build --save')")
+    axioms.add_argument("--qasm", action="store_true",
+                        help="write each identity as an OpenQASM 2.0 program (its permutation as swap gates)")
+    return axioms
+
+
+def run_prove_axioms(args, ctx, dravik):
+    prover = read_binary(dravik, args.file, "prover")
+    axioms = prover.get_assumed()
+    rows = [{"identity": str(a), "gates": len(a), "qubits": a.nqubits(), "qasm": a.inner.to_qasm()}
+            for a in axioms]
+    if args.qasm:
+        text = "\n".join(f"// axiom {i} of {len(rows)}: {r['identity']}\n{r['qasm']}"
+                         for i, r in enumerate(rows, 1))
+    else:
+        text = "".join(r["identity"] + "\n" for r in rows)
+    ctx.emit({"command": "prove axioms", "file": args.file, "count": len(rows), "axioms": rows}, text)
+    return EXIT_OK
+
+
+# ------------------------------------------------------------ prove check
+
+
+def add_prove_check(sub, common):
+    check = _prove_command(
+        sub, common, "check", "ask whether two circuits are equal by a prover's rules",
+        "Form the identity of two circuits (the first, then the inverse of the second), canonicalise it "
+        "and ask the prover whether its rules derive it within the limits. Exit status 0 when they do, "
+        "1 when they do not (or the circuits differ).",
+        "  dravik prove check rules.prover --qasm a.qasm b.qasm",
+    )
+    check.add_argument("file", metavar="PROVER", type=_path, help="a prover file ('prove build --save')")
+    add_target(check)
+    add_limits(check)
+    add_prover_progress(check)
+    return check
+
+
+def _identity_rows(s, identity, args):
+    s.add("identity", None if identity is None else str(identity), "identity",
+          "-" if identity is None else str(identity))
+    s.add("gates", None if identity is None else len(identity), "gates",
+          "-" if identity is None else str(len(identity)))
+    s.add("additional_size", args.additional_size)
+    s.add("count_limit", args.count_limit, "limits",
+          f"--additional-size {args.additional_size}, --count-limit {args.count_limit}")
+
+
+def run_prove_check(args, ctx, dravik):
+    prover = read_binary(dravik, args.file, "prover")
+    identity = target_identity(dravik, args)
+    ctx.progress = Progress(ctx.err, _progress_mode(args.progress, ctx.err), ctx.start)
+    ctx.progress.phase("searching")
+    result = decide(dravik, prover, identity, args)
+    derivable, text = RESULTS[result]
+    status = EXIT_OK if derivable else EXIT_FAILED
+    s = Summary("prove check")
+    _identity_rows(s, identity, args)
+    s.add("result", result, "result", text)
+    s.add("derivable", derivable)
+    add_resources(s, ctx)
+    s.add("status", status)
+    ctx.emit(s.data, s.text())
+    return status
+
+
+# ------------------------------------------------------------ prove proof
+
+
+def add_prove_proof(sub, common):
+    proof = _prove_command(
+        sub, common, "proof", "show how a prover's rules make two circuits equal",
+        "Like 'check', and when the identity is derivable, rebuild its derivation and print it: entry 0 is "
+        "the identity asked about, every other entry an identity it depends on, each derived from two "
+        "others (the identity one rewrite leads to, and the rule identity that rewrite used) or assumed. "
+        "--dot also writes the derivation as a Graphviz DOT graph ('-' prints it instead of the text).",
+        "  dravik prove proof rules.prover --qasm a.qasm b.qasm --dot proof.dot\n"
+        "  dot -Tsvg proof.dot -o proof.svg",
+    )
+    proof.add_argument("file", metavar="PROVER", type=_path, help="a prover file ('prove build --save')")
+    add_target(proof)
+    proof.add_argument("--dot", metavar="FILE", type=_path,
+                       help="write the proof as a Graphviz DOT graph to FILE ('-': print it on standard output "
+                            "instead of the text)")
+    add_limits(proof)
+    add_prover_progress(proof)
+    return proof
+
+
+def run_prove_proof(args, ctx, dravik):
+    outputs = Outputs()
+    if args.dot != "-":
+        outputs.add("--dot", args.dot, "dot", "dot")
+    inputs = [("PROVER", args.file)] + [("--qasm", p) for p in args.qasm or []]
+    outputs.check(inputs=inputs + ([("--identity", args.identity)] if args.identity else []))
+    prover = read_binary(dravik, args.file, "prover")
+    identity = target_identity(dravik, args)
+    ctx.progress = Progress(ctx.err, _progress_mode(args.progress, ctx.err), ctx.start)
+    ctx.progress.phase("searching")
+    result = decide(dravik, prover, identity, args)
+    proof = None
+    if result in ("trivial", "axiom"):
+        proof = dravik.Proof([(identity, None)])  # holds by itself: a one-entry proof
+    elif result == "derivable":
+        ctx.progress.phase("rebuilding the proof")
+        limits = limits_of(args)
+        try:
+            with ctx.progress.native():
+                proof = prover.export_proof(identity, *limits)
+        except dravik.InternalError as exc:
+            if "Failed to export proof" in str(exc):
+                raise Failure(f"derivable, but rebuilding the proof needs more than --count-limit "
+                              f"{limits.count_limit} states; raise it") from None
+            raise prover_failure(exc, identity, limits) from None
+        if proof is None:  # the same search that proved it: only a broken prover gets here
+            raise Failure("the prover derived the identity but exported no proof")
+
+    s = Summary("prove proof")
+    _identity_rows(s, identity, args)
+    derivable, text = RESULTS[result]
+    s.add("result", result, "result", text)
+    s.add("derivable", derivable)
+    status = EXIT_OK
+    if proof is None:
+        status = EXIT_FAILED
+        ctx.message(f"{ctx.prog}: {text}")
+    else:
+        entries = proof.raw
+        s.add("entries", [{"identity": str(i), "from": None if d is None else list(d)} for i, d in entries])
+        s.add("steps", len(entries))
+        s.add("assumed", sum(d is None for _, d in entries))
+        if not outputs.write(ctx, {"dot": lambda path: _write_text(path, proof.to_dot())}):
+            status = EXIT_FAILED
+        outputs.report(s)
+    s.add("status", status)
+    if ctx.as_json:
+        ctx.emit(s.data, "")
+    elif proof is not None:
+        ctx.emit(None, proof.to_dot() if args.dot == "-" else str(proof))
+    return status
+
+
+def _write_text(path, text):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+# --------------------------------------------------------- prove minimize
+
+
+def add_prove_minimize(sub, common):
+    mini = _prove_command(
+        sub, common, "minimize", "write the minimal rule set: the classes and circuits a prover assumed",
+        "Cut an ECCs file down to the circuits its prover had to assume: of each class the representative "
+        "and the circuits whose identities are axioms of the prover (circuits whose identity it derived are "
+        "left out; classes left with one circuit are dropped). Every circuit of the result is a circuit of "
+        "the file, in its own class. Write it as a Quartz ECC-set JSON document (--quartz, the swap-free "
+        "form) and/or an ECCs file (--save), and report how many classes and circuits remain.\n\n"
+        "A prover rewrites with rules from every circuit of its classes, so one built from the minimal set "
+        "may derive fewer identities. --completeness builds one and counts how many identities of the full "
+        "set it derives within the limits (an axiom of it counts as derived); --complete adds circuits back, "
+        "those of the shortest underived identities first, until it derives them all, and writes that set "
+        "instead.",
+        "  dravik prove minimize eccs.bin rules.prover --quartz minimal.json --save minimal.bin",
+    )
+    mini.add_argument("file", metavar="ECCS", type=_path, help="the ECCs file the prover was built from")
+    mini.add_argument("prover", metavar="PROVER", type=_path, help="a prover file ('prove build ECCS --save')")
+    add_quartz_options(mini, "OUT")
+    mini.add_argument("--save", metavar="OUT", type=_path, help="save the rule set as an ECCs file")
+    mini.add_argument("--completeness", action="store_true",
+                      help="build a prover from the minimal set and count the identities of the full set it "
+                           "derives (an identity that it does not derive makes the exit status 1)")
+    mini.add_argument("--complete", action="store_true",
+                      help="add circuits back, shortest identity first, until a prover built from the set "
+                           "derives every identity of the full set; write that set")
+    add_limits(mini)
+    add_prover_progress(mini)
+    return mini
+
+
+def run_prove_minimize(args, ctx, dravik):
+    from . import minimal
+
+    if args.quartz_swaps and not args.quartz:
+        raise UsageError("--quartz-swaps needs --quartz OUT")
+    outputs = Outputs()
+    outputs.add("--quartz", args.quartz, "quartz", "quartz")
+    outputs.add("--save", args.save, "save", "saved")
+    outputs.check(inputs=[("ECCS", args.file), ("PROVER", args.prover)])
+    eccs = read_binary(dravik, args.file, "ECCs")
+    prover = read_binary(dravik, args.prover, "prover")
+    ctx.progress = progress = Progress(ctx.err, _progress_mode(args.progress, ctx.err), ctx.start)
+    limits = limits_of(args)
+
+    progress.phase("reading the identities")
+    try:
+        identities = minimal.member_identities(eccs)
+    except dravik.InternalError as exc:
+        raise Failure(f"cannot read {args.file!r}: {_one_line(exc)}") from None
+    keep, foreign = minimal.minimal_members(eccs, prover, identities)
+    axioms = prover.get_assumed()
+    if foreign and len(foreign) == len(axioms):
+        raise InputError(f"none of the {len(axioms)} assumptions of {args.prover!r} is an identity of "
+                         f"{args.file!r}: build the prover from it ('prove build {args.file}')")
+    if foreign:
+        ctx.message(f"warning: {len(foreign)} of the {len(axioms)} assumptions of {args.prover} are not "
+                    f"identities of {args.file}; was the prover built from it?")
+    minimal_set = eccs.select(keep)
+
+    def build(selection):
+        with progress.native():
+            return dravik.IdentityProver.build_from_eccs(selection)
+
+    phase = {"text": ""}
+
+    def building(round_, classes, circuits):
+        phase["text"] = f"prover {round_} ({classes} classes, {circuits} circuits)"
+        progress.phase(f"{phase['text']}: building")
+
+    def checking(done, total, missing):
+        progress.step(f"{phase['text']}: checking identities {done:,}/{total:,}, {missing:,} not derived, "
+                      f"{_clock(time.perf_counter() - ctx.start)}")
+
+    missing = completed = None
+    try:
+        if args.complete:
+            keep2, rounds, stuck = minimal.complete(eccs, keep, limits, build, checking, building)
+            completed = (eccs.select(keep2), rounds, stuck)
+        elif args.completeness:
+            building(1, len(minimal_set), _circuits(minimal_set))
+            missing = minimal.underived(build(minimal_set), sorted(identities), limits, checking)
+    except dravik.InternalError as exc:
+        raise Failure(f"the prover failed: {_one_line(exc)}") from None
+
+    status = EXIT_OK
+    written = minimal_set if completed is None else completed[0]
+    gate_set = {str(i.gate) for ecc in eccs for member in ecc for i in member}
+    if not outputs.write(ctx, {"quartz": quartz_writer(ctx, written, args.quartz_swaps, gate_set),
+                               "save": written.dump_postcard}):
+        status = EXIT_FAILED
+
+    s = Summary("prove minimize")
+    s.add("file", args.file, "file")
+    s.add("prover", args.prover, "prover")
+    full = eccs.filter_single()
+    s.add("full", {"classes": len(full), "circuits": _circuits(full), "classes_in_file": len(eccs)}, "full set",
+          f"{len(full)} classes, {_circuits(full)} circuits (classes of two or more; {len(eccs)} in the file)")
+    s.add("identities", len(identities), "identities", f"{len(identities)} ({len(axioms)} assumed)")
+    s.add("assumptions", len(axioms))
+    s.add("minimal", {"classes": len(minimal_set), "circuits": _circuits(minimal_set)}, "minimal set",
+          f"{len(minimal_set)} classes, {_circuits(minimal_set)} circuits")
+    if missing is not None:
+        _completeness_rows(s, identities, missing)
+        if missing:
+            status = EXIT_FAILED
+    if completed is not None:
+        done, rounds, stuck = completed
+        added = _circuits(done) - _circuits(minimal_set)
+        s.add("completed", {"classes": len(done), "circuits": _circuits(done), "added": added,
+                            "provers_built": rounds}, "completed set",
+              f"{len(done)} classes, {_circuits(done)} circuits ({added} added back, {rounds} provers built)")
+        _completeness_rows(s, identities, stuck)
+        if stuck:
+            status = EXIT_FAILED
+            ctx.message(f"{ctx.prog}: {len(stuck)} identities stay underived although their own circuits are "
+                        f"in the set; raise the limits (--additional-size, --count-limit)")
+    outputs.report(s)
+    s.add("additional_size", limits.additional_size)
+    s.add("count_limit", limits.count_limit)
+    add_resources(s, ctx)
+    s.add("status", status)
+    ctx.emit(s.data, s.text("summary"))
+    return status
+
+
+def _circuits(eccs):
+    return sum(len(ecc) for ecc in eccs)
+
+
+def _completeness_rows(s, identities, missing):
+    by_length = collections.Counter(len(i) for i in missing)
+    lengths = ", ".join(f"{by_length[n]} of {n} gates" for n in sorted(by_length))
+    s.add("completeness", {"identities": len(identities), "derived": len(identities) - len(missing),
+                           "underived": len(missing),
+                           "underived_by_length": {str(n): by_length[n] for n in sorted(by_length)},
+                           "underived_identities": [str(i) for i in missing]},
+          "completeness", f"{len(identities) - len(missing)} of {len(identities)} identities derived"
+          + (f"; not derived: {lengths}" if missing else ""))
+
+
+PROVE_COMMANDS = [(add_prove_build, run_prove_build), (add_prove_axioms, run_prove_axioms),
+                  (add_prove_check, run_prove_check), (add_prove_proof, run_prove_proof),
+                  (add_prove_minimize, run_prove_minimize)]
+
+
+def add_prove(sub, common):
+    prove = sub.add_parser(
+        "prove", help="build an identity prover, ask it about circuits, cut rule sets down",
+        description=textwrap.fill(
+            "The identity prover turns the classes of an ECCs file into rewrite rules and identity circuits, "
+            "adds the identities shortest first, and assumes those it cannot derive from the others: its "
+            "axioms. Build it once ('build'), then list its axioms ('axioms'), ask whether two circuits are "
+            "equal by its rules ('check') and how ('proof'), or write the smaller rule set of the classes and "
+            "circuits it had to assume ('minimize')."),
+        epilog=f"Run 'dravik prove COMMAND --help' for the options of a command.\n\n{PROVE_STATUS_HELP}",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+    group = prove.add_subparsers(dest="prove_command", metavar="COMMAND", parser_class=_Parser)
+    group.required = True
+    for add, run in PROVE_COMMANDS:
+        add(group, common).set_defaults(run=run)
+    return prove
+
+
 # ------------------------------------------------------------------- main
 
 COMMANDS = [(add_generate, run_generate), (add_show, run_show), (add_convert, run_convert),
-            (add_gates, run_gates)]
+            (add_gates, run_gates), (add_prove, None)]
 
 
 def build_parser(prog="dravik"):
@@ -769,7 +1372,9 @@ def build_parser(prog="dravik"):
     sub = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     sub.required = True
     for add, run in COMMANDS:
-        add(sub, common).set_defaults(run=run)
+        command = add(sub, common)
+        if run:  # a group's commands set their own
+            command.set_defaults(run=run)
     return parser
 
 
@@ -808,12 +1413,16 @@ def main(argv=None, prog=None):
     ctx = Context(prog, out, err, False)
     try:
         args = build_parser(prog).parse_args(argv)
-        ctx.prog, ctx.as_json = f"{prog} {args.command}", args.json
+        command = " ".join(filter(None, (args.command, getattr(args, "prove_command", None))))
+        ctx.prog, ctx.as_json = f"{prog} {command}", args.json
         if getattr(args, "threads", None):
             limit_threads(args.threads)
         import dravik  # after parsing, so that --help works without the native module
 
         return args.run(args, ctx, dravik)
+    except InputError as exc:
+        ctx.message(f"{ctx.prog}: error: {exc}")
+        return EXIT_USAGE
     except UsageError as exc:
         ctx.message(f"{ctx.prog}: error: {exc} (see --help)")
         return EXIT_USAGE

@@ -49,6 +49,27 @@ ECCs ECCs::filter_single() const {
     return out;
 }
 
+ECCs ECCs::select(const std::vector<std::vector<std::size_t>> &keep) const {
+    dravik::check(keep.size() == eccs.size(), "select: one list of positions per class");
+    ECCs out;
+    out.nqubits = nqubits;
+    std::vector<bool> chosen;
+    for (std::size_t k = 0; k < eccs.size(); ++k) {
+        const auto &members = eccs[k].members;
+        chosen.assign(members.size(), false);
+        for (std::size_t i : keep[k]) {
+            check_index(i, members.size());
+            chosen[i] = true;
+        }
+        if (std::count(chosen.begin(), chosen.end(), true) < 2) continue;
+        ECC e;
+        for (std::size_t i = 0; i < members.size(); ++i)
+            if (chosen[i]) e.members.push_back(members[i]);
+        out.eccs.push_back(std::move(e));
+    }
+    return out;
+}
+
 std::vector<ECC> ECCs::check() const {
     auto rng = ChaCha12Rng::from_entropy();
     // Counts that do not fit an unsigned still get the state vector's own refusal.

@@ -40,6 +40,11 @@ struct ECCs {
     std::size_t len() const { return eccs.size(); }
     // The classes with more than one member.
     ECCs filter_single() const;
+    // Class k cut down to its members at positions keep[k], kept in class
+    // order and each once; classes left with fewer than two members are
+    // dropped. Every member of the result is a member of this collection, in
+    // its class. `keep` has one entry per class and valid positions.
+    ECCs select(const std::vector<std::vector<std::size_t>> &keep) const;
     // Re-runs every materialised circuit on one fresh random state; returns the
     // classes whose circuits do not all agree up to global phase.
     std::vector<ECC> check() const;

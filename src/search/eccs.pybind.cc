@@ -26,6 +26,26 @@ py::object iter_by_index(py::handle self) {
     return py::reinterpret_steal<py::object>(it);
 }
 
+// One list of member positions per class; a position out of range raises
+// IndexError naming the class, as list indexing does.
+std::vector<std::vector<std::size_t>> member_positions(const ECCs &e, py::handle members) {
+    auto lists = to_items(members, "members");
+    if (lists.size() != e.eccs.size())
+        throw py::value_error("members: expected one list of positions per class (" + std::to_string(e.eccs.size()) +
+                              "), got " + std::to_string(lists.size()));
+    std::vector<std::vector<std::size_t>> keep(lists.size());
+    for (std::size_t k = 0; k < lists.size(); ++k)
+        for (auto &h : to_items(lists[k], "members")) {
+            std::size_t i = to_usize(h, "members");
+            if (i >= e.eccs[k].members.size())
+                throw py::index_error("members[" + std::to_string(k) + "]: position " + std::to_string(i) +
+                                      " is out of range for a class of " +
+                                      std::to_string(e.eccs[k].members.size()) + " members");
+            keep[k].push_back(i);
+        }
+    return keep;
+}
+
 py::list circuits_py(const ECC &e) {
     py::list out;
     for (auto &c : e.circuits()) out.append(py::cast(c));
@@ -60,6 +80,13 @@ void bind_eccs(py::module_ &m) {
              [](const ECCs &e) { return e.eccs; });
     c.method("filter_single", "(self) -> ECCs", "Removes classes with only one circuit.",
              [](const ECCs &e) { return e.filter_single(); });
+    c.method("select", "(self, members: typing.Sequence[typing.Sequence[builtins.int]]) -> ECCs",
+             "Returns the classes cut down to chosen members: class k keeps its members at the\n"
+             "positions `members[k]` (one list per class), in class order and each once; classes\n"
+             "left with fewer than two members are dropped. Every circuit of the result is a\n"
+             "member of this collection, in its own class.",
+             [](const ECCs &e, py::handle members) { return e.select(member_positions(e, members)); },
+             py::arg("members"));
     c.method("check", "(self) -> builtins.list[ECC]", "Returns classes that fail randomized equivalence checks.",
              [](const ECCs &e) { return e.check(); });
     c.slot("__str__", "(self) -> builtins.str", [](const ECCs &e) { return e.text(); });

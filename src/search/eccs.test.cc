@@ -61,6 +61,22 @@ TEST(ECCs, TextSkipsSingletonsAndFilterKeepsOrder) {
     EXPECT_LT(ECC{{a.members[0]}}, a);  // a proper prefix first
 }
 
+TEST(ECCs, SelectKeepsChosenMembersInClassOrder) {
+    Permut32 id = Permut32::identity(2), sw = P({1, 0});
+    ECC a{{{{}, id}, {{h(0), h(0)}, id}, {{h(1), h(1)}, id}, {{Instr32(gates::SWAP, 0, 1)}, sw}}};
+    ECC b{{{{h(1)}, id}, {{h(1), h(1), h(1)}, id}}};
+    ECCs all{{a, b}, 2};
+    // Positions in any order, repeated: class order, each member once.
+    ECCs cut = all.select({{3, 0, 3}, {0, 1}});
+    EXPECT_EQ(cut.nqubits, 2u);
+    EXPECT_EQ(cut.eccs, (std::vector<ECC>{ECC{{a.members[0], a.members[3]}}, b}));
+    // A class left with one member (or none) is dropped.
+    EXPECT_EQ(all.select({{0, 2}, {1, 1}}).eccs, (std::vector<ECC>{ECC{{a.members[0], a.members[2]}}}));
+    EXPECT_EQ(all.select({{}, {}}).len(), 0u);
+    EXPECT_THROW(all.select({{0, 4}, {}}), InternalError);
+    EXPECT_THROW(all.select({{0, 1}}), InternalError);
+}
+
 TEST(ECCs, CheckReportsClassesThatMixOperators) {
     Permut32 id = Permut32::identity(2), sw = P({1, 0});
     ECC good{{{{}, id}, {{h(0), h(0)}, id}}};
