@@ -3,7 +3,6 @@ import collections
 import json
 import os
 import pathlib
-import pty
 import re
 import signal
 import subprocess
@@ -14,19 +13,9 @@ import numpy as np
 import pytest
 
 import dravik
+from cli_support import run, run_on_terminal, summary
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-
-
-def run(*args, cwd=None):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    return subprocess.run([sys.executable, "-m", "dravik", *args], capture_output=True, text=True,
-                          env=env, cwd=cwd, timeout=300)
-
-
-def summary(stdout):
-    lines = stdout.split("summary:\n", 1)[1].splitlines()
-    return {line[:15].strip(): line[15:].strip() for line in lines}
 
 
 def test_generate_writes_files_and_summary(tmp_path):
@@ -233,26 +222,6 @@ def test_broken_and_closed_stdout_end_quietly(tmp_path):
                        stderr=subprocess.PIPE, env=env, timeout=300)
     assert r.returncode == 0
     assert r.stderr.startswith(b"#0 Exploring")
-
-
-def run_on_terminal(*args):
-    """Runs the command line with stderr on a pseudo-terminal: (status, stdout, what the terminal got)."""
-    master, slave = pty.openpty()
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    p = subprocess.Popen([sys.executable, "-m", "dravik", *args], stdout=subprocess.PIPE, stderr=slave, env=env)
-    os.close(slave)
-    chunks = []
-    while True:
-        try:
-            data = os.read(master, 4096)
-        except OSError:  # EIO once the child has closed the terminal
-            break
-        if not data:
-            break
-        chunks.append(data)
-    out = p.stdout.read().decode()
-    os.close(master)
-    return p.wait(timeout=300), out, b"".join(chunks)
 
 
 def test_progress_on_a_terminal_is_one_live_line(tmp_path):

@@ -8,10 +8,14 @@ installed the missing packages and built the module).
    and shows its summary and the head of the Quartz JSON document (the swap-free form,
    which uses only the gates of the search).
 3. Loads the saved file back and lists canonical identity circuits.
-4. Builds an identity prover from the classes and lists the identities it
-   could not derive from the others (its assumptions).
+4. Builds an identity prover from the classes with `prove build`, lists the
+   identities it could not derive from the others (its axioms, `prove axioms`)
+   and asks it whether two circuits are equal by its rules (`prove check`).
 5. Exports the longest proof among the derived identities and renders it
    with Graphviz (out/demo/proof.svg).
+6. Writes the minimal rule set (`prove minimize`): the classes and circuits
+   the prover had to assume, checked to derive every identity of the full set,
+   and prints the counts of both sets.
 """
 import os
 import pathlib
@@ -80,22 +84,40 @@ print(f"Canonical identity circuits: {len(identities)} from the classes above, {
 for ident in distinct[:5]:
     print(" ", ident)
 
-print()
-print("Building an identity prover from these classes (messages and progress on stderr):")
-sys.stdout.flush()
-prover = dravik.IdentityProver.build_from_eccs(multi)
-assumed = prover.get_assumed()
-print(f"Of the {len(distinct)} identities, {len(distinct) - len(assumed)} follow from the others by rewriting "
-      f"and {len(assumed)} are assumed:")
-for ident in assumed:
-    print(" ", ident)
+
+def cli(*args: str, ok: tuple[int, ...] = (0,)) -> None:
+    """Runs `python -m dravik ARGS` from the repository root, shown as typed."""
+    print()
+    print("$ python -m dravik " + " ".join(args))
+    sys.stdout.flush()
+    done = subprocess.run([sys.executable, "-m", "dravik", *args], cwd=ROOT,
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(path)))
+    if done.returncode not in ok:
+        sys.exit(done.returncode)
+
+
+def rel(p: pathlib.Path) -> str:
+    return str(p.relative_to(ROOT))
+
+
 rules = OUT / "rules.prover"
-prover.dump_postcard(str(rules))
-loaded_prover = dravik.IdentityProver.from_postcard(str(rules))
+print()
+print("The identity prover turns the classes into rewrite rules and keeps the identities it cannot derive "
+      "from the others as axioms:")
+cli("prove", "build", rel(save), "--save", rel(rules), "--quiet")
+cli("prove", "axioms", rel(rules))
+# A t on the control of cx passes through it: t, cx, t, cx equals t, t.
+first, second = OUT / "first.qasm", OUT / "second.qasm"
+first.write_text('OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[2];\nt q[0];\ncx q[0],q[1];\nt q[0];\ncx q[0],q[1];\n')
+second.write_text('OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[2];\nt q[0];\nt q[0];\n')
+cli("prove", "check", rel(rules), "--qasm", rel(first), rel(second))
+
+prover = dravik.IdentityProver.from_postcard(str(rules))
+assumed = prover.get_assumed()
 derived = [ident for ident in distinct if ident not in assumed]
-again = sum(loaded_prover.prove_identity(ident, 3, 100_000) is None for ident in derived)
-print(f"Saved the prover to {rules.relative_to(ROOT)}; loaded back, it derives {again} of those "
-      f"{len(derived)} again.")
+print()
+print(f"Of the {len(distinct)} identities, {len(derived)} follow from the others by rewriting and "
+      f"{len(assumed)} are assumed.")
 
 # The derivation of one identity, as a DAG: the longest proof of the set.
 # export_proof reports its progress on standard output; keep it out of the way.
@@ -116,3 +138,16 @@ dot_file, svg_file = OUT / "proof.dot", OUT / "proof.svg"
 dot_file.write_text(proof.to_dot())
 subprocess.run(["dot", "-Tsvg", "-o", str(svg_file), str(dot_file)], check=True)
 print(f"Rendered with Graphviz: {svg_file.relative_to(ROOT)} (source {dot_file.relative_to(ROOT)})")
+
+minimal_json, minimal_bin = OUT / "minimal.json", OUT / "minimal.bin"
+print()
+print("The minimal rule set keeps of each class the representative and the circuits whose identities the "
+      "prover had to assume; --completeness checks that a prover built from it still derives every identity:")
+cli("prove", "minimize", rel(save), rel(rules), "--quartz", rel(minimal_json), "--save", rel(minimal_bin),
+    "--completeness", "--quiet", ok=(0, 1))
+minimal = dravik.ECCs.from_postcard(str(minimal_bin))
+print()
+print(f"Full set:    {len(multi):>4} classes, {sum(len(e) for e in multi):>4} circuits, "
+      f"{quartz.stat().st_size:>6} bytes of Quartz JSON")
+print(f"Minimal set: {len(minimal):>4} classes, {sum(len(e) for e in minimal):>4} circuits, "
+      f"{minimal_json.stat().st_size:>6} bytes of Quartz JSON")

@@ -291,6 +291,12 @@ class ECCs:
     def filter_single(self) -> ECCs:
         """Removes classes with only one circuit."""
 
+    def select(self, members: typing.Sequence[typing.Sequence[builtins.int]]) -> ECCs:
+        """Returns the classes cut down to chosen members: class k keeps its members at the
+positions `members[k]` (one list per class), in class order and each once; classes
+left with fewer than two members are dropped. Every circuit of the result is a
+member of this collection, in its own class."""
+
     def check(self) -> builtins.list[ECC]:
         """Returns classes that fail randomized equivalence checks."""
 
@@ -599,6 +605,10 @@ search exceeded its limits."""
     def from_postcard(filepath: builtins.str) -> IdentityProver:
         """Loads a prover from postcard serialization."""
 
+    def __getstate__(self) -> builtins.tuple[builtins.tuple[Gate, ...], builtins.bytes]: ...
+
+    def __setstate__(self, state: builtins.tuple[builtins.tuple[Gate, ...], builtins.bytes]) -> None: ...
+
     def export_proof(self, identity: IdentityCirc, additional_size: builtins.int, count_limit: builtins.int) -> typing.Optional[Proof]:
         """Exports a proof DAG when `identity` is derivable under the given limits."""
 
@@ -636,3 +646,7 @@ identity dashed), and an edge from each input to the entry derived from it."""
     def __gt__(self, other: builtins.object) -> builtins.bool: ...
 
     def __ge__(self, other: builtins.object) -> builtins.bool: ...
+
+    def __getstate__(self) -> builtins.tuple[builtins.tuple[Gate, ...], builtins.bytes]: ...
+
+    def __setstate__(self, state: builtins.tuple[builtins.tuple[Gate, ...], builtins.bytes]) -> None: ...

@@ -55,6 +55,35 @@ TEST(Portable, CollectionsRoundTrip) {
     EXPECT_EQ(eccs_from_portable({}, portable_eccs(ECCs{{}, 4}).bytes), (ECCs{{}, 4}));
 }
 
+TEST(Portable, ProverAndProofRoundTrip) {
+    IdentityCirc hh(Circ({h(0), h(0)}, P({0})));
+    IdentityCirc cc(Circ({cx(0, 1), cx(0, 1)}, P({0, 1})));
+    IdentityProver p;
+    p.assume = {hh};
+    p.proved = {hh, cc, IdentityCirc(Circ({}, P({})))};
+    p.circ_map[Circ({h(0), h(0)}, P({0}))] = {Circ({}, P({0}))};
+    p.circ_map[Circ({cx(0, 1)}, P({0, 1}))] = {Circ({cx(0, 1), h(0), h(0)}, P({0, 1})), Circ({cx(0, 1)}, P({1, 0}))};
+    Portable pp = portable_prover(p);
+    IdentityProver back = prover_from_portable(pp.gates, pp.bytes);
+    EXPECT_EQ(back.assume, p.assume);
+    EXPECT_EQ(back.proved, p.proved);
+    EXPECT_EQ(back.circ_map, p.circ_map);
+    IdentityProver none = prover_from_portable({}, portable_prover(IdentityProver()).bytes);
+    EXPECT_TRUE(none.assume.empty() && none.proved.empty() && none.circ_map.empty());
+
+    Proof proof{{{cc, std::make_pair(std::size_t(1), std::size_t(1))}, {hh, std::nullopt}}};
+    Portable pf = portable_proof(proof);
+    EXPECT_EQ(proof_from_portable(pf.gates, pf.bytes), proof);
+    Bytes tagged = pf.bytes;
+    tagged.back() = 2;  // the leaf's tag
+    try {
+        proof_from_portable(pf.gates, tagged);
+        FAIL();
+    } catch (const FormatError &e) {
+        EXPECT_STREQ(e.what(), "a proof entry tagged 2");
+    }
+}
+
 TEST(Portable, RefusesWhatNoConstructorMakes) {
     const std::vector<Gate16> g{gates::H};
     auto circ = [](Circ c) { return portable_circ(c).bytes; };

@@ -1,6 +1,7 @@
 // Python class Proof, and IdentityProver.export_proof.
 #include "identity/proof.h"
 
+#include "codec/portable.pybind.h"
 #include "identity/prover.pybind.h"
 
 namespace dravik::bind {
@@ -65,6 +66,7 @@ void bind_proof(py::module_ &m) {
     c.slot("__str__", "(self) -> builtins.str", [](const Proof &p) { return p.text(); });
     c.slot("__repr__", "(self) -> builtins.str", [](const Proof &p) { return std::to_string(p.entries.size()); });
     full_ordering(c, cmp3);
+    portable_pickle(c, "Proof", codec::portable_proof, codec::proof_from_portable);
 }
 
 void bind_prover_proofs(Class<IdentityProver> &c) {

@@ -6,6 +6,7 @@
 
 #include "codec/codec.pybind.h"
 #include "codec/layout.h"
+#include "codec/portable.pybind.h"
 
 namespace dravik::bind {
 
@@ -143,6 +144,14 @@ void bind_identity_prover(py::module_ &m) {
                         return with_file_errors([&] { return codec::prover_from_postcard(path); });
                     },
                     py::arg("filepath"));
+    // Pickled and copied whole: assumptions, proved identities and rules.
+    portable_pickle(
+        c, "IdentityProver",
+        [](const IdentityProver &p) {
+            ProverBorrow use(p, false);
+            return codec::portable_prover(p);
+        },
+        codec::prover_from_portable);
     if (bind_prover_proofs) bind_prover_proofs(c);
 }
 
