@@ -1274,7 +1274,9 @@ def run_prove_minimize(args, ctx, dravik):
 
     status = EXIT_OK
     written = minimal_set if completed is None else completed[0]
-    gate_set = {str(i.gate) for ecc in eccs for member in ecc for i in member}
+    gate_set = None  # needed only to warn about swaps outside it
+    if args.quartz_swaps:
+        gate_set = {str(i.gate) for ecc in eccs for member in ecc for i in member}
     if not outputs.write(ctx, {"quartz": quartz_writer(ctx, written, args.quartz_swaps, gate_set),
                                "save": written.dump_postcard}):
         status = EXIT_FAILED
