@@ -29,7 +29,6 @@ DRAVIK_BINDER(bind_circ)
 DRAVIK_BINDER(bind_identity_circ)
 DRAVIK_BINDER(bind_identity_prover)
 DRAVIK_BINDER(bind_proof)
-DRAVIK_BINDER(bind_stub_extras)
 #undef DRAVIK_BINDER
 }  // namespace dravik::bind
 
@@ -71,10 +70,9 @@ PYBIND11_MODULE(dravik, m) {
     });
 
     for (auto fn : {bind_argument, bind_instruction, bind_gate, bind_instr, bind_statevec, bind_ecc, bind_eccs,
-                    bind_raw_eccs, bind_evaluator, bind_circ, bind_identity_circ, bind_identity_prover, bind_proof,
-                    bind_stub_extras})
+                    bind_raw_eccs, bind_evaluator, bind_circ, bind_identity_circ, bind_identity_prover, bind_proof})
         if (fn) fn(m);
 
     // Type-stub text for tools/gen_stub.py; not part of the public interface.
-    m.attr("_stub_text") = py::str(render_stub());
+    m.attr("_stub_text") = py::str(render_stub(m.attr("__all__").cast<std::vector<std::string>>()));
 }

@@ -113,6 +113,13 @@ Table &table() {
     return t;
 }
 
+// The first entry with this matrix fingerprint; the caller holds the lock.
+std::optional<Gate16> find_locked(const Table &t, uint64_t fp) {
+    for (std::size_t i = 0; i < t.entries.size(); ++i)
+        if (t.entries[i].matrix.fingerprint() == fp) return Gate16(uint16_t(i));
+    return std::nullopt;
+}
+
 template <typename F>
 auto read(uint16_t idx, F &&fn) {
     auto &t = table();
@@ -142,12 +149,18 @@ Gate16 Gate16::create(std::string name, std::vector<std::string> params, CMatrix
     uint64_t fp = candidate.matrix.fingerprint();
     auto &t = table();
     std::unique_lock guard(t.lock);
-    for (std::size_t i = 0; i < t.entries.size(); ++i)
-        if (t.entries[i].matrix.fingerprint() == fp) return Gate16(uint16_t(i));
+    if (auto g = find_locked(t, fp)) return *g;
     if (t.entries.size() >= 65536) fail("The gate table is full (65536 gates)");
     t.arity[t.entries.size()].store(candidate.nqargs, std::memory_order_release);
     t.entries.push_back(std::move(candidate));
     return Gate16(uint16_t(t.entries.size() - 1));
+}
+
+std::optional<Gate16> Gate16::find(const CMatrix &matrix) {
+    uint64_t fp = matrix.fingerprint();
+    auto &t = table();
+    std::shared_lock guard(t.lock);
+    return find_locked(t, fp);
 }
 
 std::optional<Gate16> Gate16::from_name(const std::string &display_name) {

@@ -12,25 +12,19 @@ Permut32 Permut32::identity(unsigned n) {
     return p;
 }
 
+bool Permut32::is_valid() const {
+    unsigned n = len();
+    if (n > 8) return false;
+    if (n < 8 && (raw & 0x00ffffffu) >> (3 * n)) return false;
+    unsigned seen = 0;
+    for (unsigned i = 0; i < n; ++i) seen |= 1u << get(i);
+    return seen == (1u << n) - 1;
+}
+
 bool Permut32::is_identity() const {
     for (unsigned i = 0, n = len(); i < n; ++i)
         if (get(i) != i) return false;
     return true;
-}
-
-Permut32 Permut32::inverse() const {
-    Permut32 r;
-    for (unsigned i = 0, n = len(); i < n; ++i) r.set(get(i), i);
-    r.set_len(len());
-    return r;
-}
-
-Permut32 Permut32::operator*(Permut32 other) const {
-    if (len() != other.len()) fail("assertion failed: self.len() == other.len()");
-    Permut32 r;
-    for (unsigned i = 0, n = len(); i < n; ++i) r.set(i, get(other.get(i)));
-    r.set_len(len());
-    return r;
 }
 
 std::pair<Permut32, Permut32> Permut32::coordinate_permute(Permut32 other) const {

@@ -31,6 +31,9 @@ struct Permut32 {
 
     static Permut32 identity(unsigned n);
     bool is_identity() const;
+    // As every validating constructor makes it: length at most 8, entries a
+    // bijection of 0..n-1, unused entries zero.
+    bool is_valid() const;
     Permut32 inverse() const;
     Permut32 inv() const { return inverse(); }
     Permut32 operator*(Permut32 other) const;
@@ -89,6 +92,23 @@ class Permut32::Swaps {
 };
 
 inline Permut32::Swaps Permut32::generate_swaps() const { return Swaps(*this); }
+
+// Inline: the cross-checks and the simplification compose permutations in
+// their inner loops.
+inline Permut32 Permut32::inverse() const {
+    Permut32 r;
+    for (unsigned i = 0, n = len(); i < n; ++i) r.set(get(i), i);
+    r.set_len(len());
+    return r;
+}
+
+inline Permut32 Permut32::operator*(Permut32 other) const {
+    if (len() != other.len()) fail("assertion failed: self.len() == other.len()");
+    Permut32 r;
+    for (unsigned i = 0, n = len(); i < n; ++i) r.set(i, get(other.get(i)));
+    r.set_len(len());
+    return r;
+}
 
 template <typename Range>
 Permut32 Permut32::from_iter(const Range &values) {

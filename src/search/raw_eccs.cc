@@ -28,10 +28,16 @@ std::vector<Instr32> CircTriple::instrs() const {
 }
 
 EccMember CircTriple::simplify() const {
-    Permut32 inv = front_perm.inverse();
-    absl::InlinedVector<Instr32, 16> buf;
-    for (const Instr32 &x : circ) buf.push_back(x.apply_permutation(inv));
-    return {std::vector<Instr32>(buf.rbegin(), buf.rend()), back_perm * front_perm};
+    EccMember m;
+    simplify_into(m);
+    return m;
+}
+
+void CircTriple::simplify_into(EccMember &out) const {
+    const Permut32 inv = front_perm.inverse();
+    circ.to_vec_rev(out.first);
+    for (Instr32 &x : out.first) x = x.apply_permutation(inv);
+    out.second = back_perm * front_perm;
 }
 
 CircuitECC CircuitECC::root(unsigned nqubits) {
@@ -57,8 +63,7 @@ SurfaceList surface(Scan &&scan) {
     SurfaceList out;
     uint32_t touched = 0;
     scan([&](const Instr32 &x) {
-        uint32_t m = 0;
-        for (unsigned i = 0, n = x.nargs(); i < n; ++i) m |= 1u << (x.qargs.q[i] & 31);
+        uint32_t m = qubit_bits(x);
         if ((touched & m) == 0) out.push_back(x);
         touched |= m;
     });
@@ -90,8 +95,7 @@ ECC CircuitECC::simplify() const {
 
     // Renumber so that the smallest member's qubits become 0, 1, ... in order.
     uint32_t used = 0;
-    for (const Instr32 &x : result[0].first)
-        for (unsigned i = 0, n = x.nargs(); i < n; ++i) used |= 1u << (x.qargs.q[i] & 31);
+    for (const Instr32 &x : result[0].first) used |= qubit_bits(x);
     std::vector<unsigned> set;
     for (unsigned q = 0; q < 32; ++q)
         if (used >> q & 1) set.push_back(q);
@@ -256,7 +260,8 @@ struct Batch {
 // sequential) overlaps with evaluation.
 template <typename Evaluate>
 std::pair<RawECCs, SearchCounters> run_search(const Evaluator &evaluator, std::span<const Instr32> instrs,
-                                              std::size_t max_size, Evaluate &&evaluate) {
+                                              std::size_t max_size, const ProgressHook &progress,
+                                              Evaluate &&evaluate) {
     RawECCs map(evaluator);
     check_instructions(instrs, unsigned(map.nqubits));
     SearchCounters counters{0, 0, 0};
@@ -325,6 +330,7 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator &evaluator, std::s
             if (counters[0] % 400 == 0) {
                 circ.to_vec_rev(instr_vec);
                 print_progress(counters, instr_vec, queue.size(), map.size());
+                if (progress) progress(SearchProgress{counters, instr_vec.size(), queue.size(), map.size()});
             }
             const std::size_t len = b.lengths[k] + 1;
             for (std::size_t i = 0; i < m; ++i) {
@@ -381,16 +387,16 @@ std::optional<InstrList> RawECCs::add_entry(uint64_t key, Permut32 front_perm, P
 }
 
 std::pair<RawECCs, SearchCounters> RawECCs::search(const Evaluator &evaluator, std::span<const Instr32> instrs,
-                                                   std::size_t max_size) {
-    return run_search(evaluator, instrs, max_size, [&](std::span<const Instr32> circuit, Extension &ext) {
+                                                   std::size_t max_size, const ProgressHook &progress) {
+    return run_search(evaluator, instrs, max_size, progress, [&](std::span<const Instr32> circuit, Extension &ext) {
         ext.key = evaluator.evaluate_key(circuit, ext.perms);
     });
 }
 
 std::pair<RawECCs, SearchCounters> RawECCs::search_naive(const Evaluator &evaluator, std::span<const Instr32> instrs,
-                                                         std::size_t max_size) {
+                                                         std::size_t max_size, const ProgressHook &progress) {
     Permut32 id = Permut32::identity(evaluator.nqubits());
-    return run_search(evaluator, instrs, max_size, [&](std::span<const Instr32> circuit, Extension &ext) {
+    return run_search(evaluator, instrs, max_size, progress, [&](std::span<const Instr32> circuit, Extension &ext) {
         StateVec state = evaluator.backtrack_state;
         for (const Instr32 &x : circuit) state.apply(x);
         state.normalize_arg();
@@ -430,15 +436,15 @@ std::vector<Instr32> RawECCs::placed_instructions(std::vector<Gate16> gates, uns
 }
 
 std::pair<RawECCs, SearchCounters> RawECCs::generate(const Evaluator &evaluator, std::vector<Gate16> gates,
-                                                     std::size_t max_size) {
+                                                     std::size_t max_size, const ProgressHook &progress) {
     auto instrs = placed_instructions(std::move(gates), evaluator.nqubits());
-    return search(evaluator, instrs, max_size);
+    return search(evaluator, instrs, max_size, progress);
 }
 
 std::pair<RawECCs, SearchCounters> RawECCs::generate_naive(const Evaluator &evaluator, std::vector<Gate16> gates,
-                                                           std::size_t max_size) {
+                                                           std::size_t max_size, const ProgressHook &progress) {
     auto instrs = placed_instructions(std::move(gates), evaluator.nqubits());
-    return search_naive(evaluator, instrs, max_size);
+    return search_naive(evaluator, instrs, max_size, progress);
 }
 
 ECCs RawECCs::simplify() const {
