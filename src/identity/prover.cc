@@ -158,8 +158,6 @@ ProverStats IdentityProver::stats() const {
                        c.splits.load(), c.rule_uses.load(), c.canonicalised.load()};
 }
 
-void IdentityProver::reset_stats() { counters_ = std::make_unique<Counters>(); }
-
 bool IdentityProver::is_assumed(const IdentityCirc &identity) const {
     return std::find(assume.begin(), assume.end(), identity) != assume.end();
 }
