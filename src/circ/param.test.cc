@@ -40,9 +40,6 @@ TEST(Param, Values) {
         {"- 2", -2},
         {"2.", 2},
         {"0.5", 0.5},
-        {"2pi", 2},    // text after the longest prefix is ignored
-        {"1.5e3", 1.5},
-        {"007", 0},
         {"1+2*3", 7},
         {"(1+2)*3", 9},
         {"2*-3", -6},
@@ -53,9 +50,7 @@ TEST(Param, Values) {
         {"tan(0)", 0},
         {"sin (pi/2)", 1},
         {"sqrt( ( 9 ) )", 3},
-        {"1 2", 1},
         {"3 ^ 2", 9},
-        {"1+", 1},
     };
     for (auto &c : cases) EXPECT_EQ(ok(c.text), c.want) << c.text;
     EXPECT_EQ(ok("sin(pi)"), 1.2246467991473532e-16);
@@ -76,15 +71,14 @@ TEST(Param, Errors) {
     EXPECT_EQ(err("1/-0"), NumericError::division_by_zero());
     EXPECT_EQ(err("1/0").text(), "DivisionByZero");
     EXPECT_EQ(err("x"), NumericError::undefined_variable("x"));
-    EXPECT_EQ(err("sin pi"), NumericError::undefined_variable("sin"));
+    EXPECT_EQ(err("sin"), NumericError::undefined_variable("sin"));
     EXPECT_EQ(err("exp"), NumericError::undefined_variable("exp"));
-    EXPECT_EQ(err("expo(1)"), NumericError::undefined_variable("expo"));
-    EXPECT_EQ(err("sin(1"), NumericError::undefined_variable("sin"));  // no ")": `sin` is an identifier
+    EXPECT_EQ(err("2*expo"), NumericError::undefined_variable("expo"));
     EXPECT_EQ(err("2*theta_1"), NumericError::undefined_variable("theta_1"));
     // The first error in evaluation order wins.
     EXPECT_EQ(err("a/0+b"), NumericError::undefined_variable("a"));
     EXPECT_EQ(err("1/0+b"), NumericError::division_by_zero());
-    for (const char *bad : {"PI", ".5", "", ")", "(", "(1", "   ", "+1", "*"})
+    for (const char *bad : {"PI", ".5", "", ")", "(", "(1", "   ", "+1", "*", "sin(1"})
         EXPECT_EQ(err(bad).kind, K::ParseError) << bad;
     EXPECT_EQ(evaluate("y", {{"y", 2.5}}).value(), 2.5);
     EXPECT_EQ(evaluate("pi", {}).error(), NumericError::undefined_variable("pi"));
@@ -118,6 +112,32 @@ TEST(Param, ErrorReport) {
     std::string wide = err("\xCF\x80").text();
     EXPECT_NE(wide.find("--> 1:1\n"), std::string::npos) << wide;
     EXPECT_NE(err("(\xCF\x80").text().find("--> 1:2\n"), std::string::npos);
+}
+
+TEST(Param, TrailingTextIsAParseError) {
+    // Each text starts with a complete expression; the report points at the
+    // first character no rule could take and lists what could follow there.
+    struct Case {
+        const char *text;
+        unsigned col;
+    } cases[] = {{"2pi", 2},   {"1e-3", 2},  {"pi/3)", 5}, {"1.5.5", 4}, {"007", 2},
+                 {"1 2", 3},   {"1+", 3},    {"2 pi ", 3}, {"x y", 3},   {"sin(1", 6},
+                 {"sin pi", 5}, {"expo(1)", 5}};  // a function name without "(" is a variable
+    for (auto &c : cases) {
+        NumericError e = err(c.text);
+        ASSERT_EQ(e.kind, K::ParseError) << c.text;
+        std::string want = " --> 1:" + std::to_string(c.col) + "\n";
+        EXPECT_EQ(e.text().rfind(want, 0), 0u) << c.text << "\n" << e.text();
+    }
+    EXPECT_EQ(err("2pi").text(),
+              " --> 1:2\n"
+              "  |\n"
+              "1 | 2pi\n"
+              "  |  ^\n"
+              "  |\n"
+              "  = expected \"^\", mul, plus, or end of input");
+    // Whitespace after the expression is not left-over text.
+    EXPECT_EQ(ok(" pi \t\r\n"), PI);
 }
 
 TEST(Param, NestingLimitFailsCleanly) {

@@ -86,6 +86,10 @@ TEST(EccsLayout, DecodeFailures) {
         {{0xff, 0xff, 0xff, 0xff, 0x0f}, MSG_UNEXPECTED_END},
         // Huge member count inside a class.
         {{0x01, 0xfe, 0xff, 0xff, 0xff, 0x0f, 0x00, 0x00}, MSG_UNEXPECTED_END},
+        // More qubits than any check could evaluate: 9, 26, 2^63.
+        {{0x00, 0x09}, MSG_TOO_MANY_QUBITS},
+        {{0x00, 0x1a}, MSG_TOO_MANY_QUBITS},
+        {{0x00, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, MSG_TOO_MANY_QUBITS},
     };
     for (const auto &[bytes, message] : cases) EXPECT_EQ(load_error(bytes), message) << testing::PrintToString(bytes);
     // A class without members and qubit bytes out of range load as stored.
@@ -94,6 +98,7 @@ TEST(EccsLayout, DecodeFailures) {
     EXPECT_TRUE(odd.eccs[0].members.empty());
     EXPECT_EQ(odd.eccs[1].members[0].first[0], Instr32(gates::H, 200, 7));
     EXPECT_EQ(odd.nqubits, 5u);
+    EXPECT_EQ(decode_eccs(Bytes{0x00, 0x08}).nqubits, 8u);
 }
 
 TEST(EccsLayout, FileRoundTrip) {
@@ -141,7 +146,9 @@ TEST(EccsLayout, FuzzDecoder) {
             ASSERT_EQ(decode_eccs(encode_eccs(e)), e);
         } catch (const FormatError &e) {
             std::string m = e.what();
-            ASSERT_TRUE(m == MSG_UNEXPECTED_END || m == MSG_BAD_VARINT || m == MSG_BAD_UTF8 || m == MSG_BAD_VALUE) << m;
+            ASSERT_TRUE(m == MSG_UNEXPECTED_END || m == MSG_BAD_VARINT || m == MSG_BAD_UTF8 || m == MSG_BAD_VALUE ||
+                        m == MSG_TOO_MANY_QUBITS)
+                << m;
         } catch (const InternalError &e) {
             ASSERT_EQ(std::string(e.what()).rfind("Failed to deserialize Gate16 from ", 0), 0u) << e.what();
         }

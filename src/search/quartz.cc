@@ -1,7 +1,5 @@
 #include "search/quartz.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <ostream>
@@ -46,11 +44,11 @@ std::string quartz_key(std::size_t position, std::size_t variant) {
     return buf;
 }
 
-// Writes straight to a file descriptor in blocks, remembering the first
-// error so that a failed write is never mistaken for success.
-class FdStreamBuf final : public std::streambuf {
+// Writes straight to the file in blocks, remembering the first error so that
+// a failed write is never mistaken for success.
+class FileStreamBuf final : public std::streambuf {
    public:
-    explicit FdStreamBuf(int fd) : fd_(fd) { setp(buf_, buf_ + sizeof buf_); }
+    explicit FileStreamBuf(codec::AtomicFile &file) : file_(file) { setp(buf_, buf_ + sizeof buf_); }
     int error() const { return err_; }
 
    protected:
@@ -67,23 +65,12 @@ class FdStreamBuf final : public std::streambuf {
    private:
     bool drain() {
         if (err_) return false;
-        const char *p = pbase();
-        std::size_t n = std::size_t(pptr() - pbase());
-        while (n > 0) {
-            ssize_t k = ::write(fd_, p, n);
-            if (k < 0 && errno == EINTR) continue;
-            if (k <= 0) {
-                err_ = k < 0 ? errno : ENOSPC;
-                return false;
-            }
-            p += k;
-            n -= std::size_t(k);
-        }
+        err_ = file_.write(pbase(), std::size_t(pptr() - pbase()));
         setp(buf_, buf_ + sizeof buf_);
-        return true;
+        return err_ == 0;
     }
 
-    int fd_;
+    codec::AtomicFile &file_;
     int err_ = 0;
     char buf_[codec::BLOCK_SIZE];
 };
@@ -142,8 +129,8 @@ json as_quartz(const ECCs &eccs) {
 
 void dump_quartz(const ECCs &eccs, const std::string &path) {
     json doc = as_quartz(eccs);
-    int fd = codec::create_file(path);
-    FdStreamBuf buf(fd);
+    codec::AtomicFile file(path);  // the target changes only at commit()
+    FileStreamBuf buf(file);
     std::ostream os(&buf);
     std::string failure;
     try {
@@ -153,7 +140,7 @@ void dump_quartz(const ECCs &eccs, const std::string &path) {
         failure = e.what();
     }
     int err = buf.error();
-    if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+    if (failure.empty() && err == 0 && os) err = file.commit();
     if (failure.empty() && (err != 0 || !os)) failure = codec::os_error_text(err ? err : EIO);
     if (!failure.empty()) throw codec::FormatError("Failed to write JSON: " + failure);
 }

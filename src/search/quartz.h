@@ -26,10 +26,11 @@ std::vector<nlohmann::json> ecc_to_json(const QuartzVariant &variant);
 // The whole document; classes with fewer than two members are left out.
 nlohmann::json as_quartz(const ECCs &eccs);
 
-// Builds the document, then creates `path` (0666 before umask, truncated) and
-// writes it compactly without a trailing newline.
+// Builds the document, then writes it compactly without a trailing newline to
+// a file that replaces `path` once complete (codec::AtomicFile).
 // codec::FileError "Failed to create file: ..." when the file cannot be
-// created; codec::FormatError "Failed to write JSON: ..." when writing fails.
+// created; codec::FormatError "Failed to write JSON: ..." when writing fails,
+// `path` then being untouched.
 void dump_quartz(const ECCs &eccs, const std::string &path);
 
 }  // namespace dravik
