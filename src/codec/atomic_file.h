@@ -29,6 +29,9 @@ class AtomicFile {
 
     // Writes all n bytes. Returns 0, or the errno of the failure.
     int write(const void *data, std::size_t n);
+    // The open descriptor, for writers with buffering of their own; valid
+    // until commit() or destruction.
+    int fd() const { return fd_; }
     // Syncs and closes the temporary file, then renames it over the target.
     // Returns 0, or the errno of a failed sync or close (the temporary file is
     // removed, the target untouched). A failed rename throws FileError

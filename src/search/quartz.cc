@@ -1,5 +1,7 @@
 #include "search/quartz.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <ostream>
@@ -44,11 +46,11 @@ std::string quartz_key(std::size_t position, std::size_t variant) {
     return buf;
 }
 
-// Writes straight to the file in blocks, remembering the first error so that
-// a failed write is never mistaken for success.
-class FileStreamBuf final : public std::streambuf {
+// Writes straight to a file descriptor in blocks, remembering the first
+// error so that a failed write is never mistaken for success.
+class FdStreamBuf final : public std::streambuf {
    public:
-    explicit FileStreamBuf(codec::AtomicFile &file) : file_(file) { setp(buf_, buf_ + sizeof buf_); }
+    explicit FdStreamBuf(int fd) : fd_(fd) { setp(buf_, buf_ + sizeof buf_); }
     int error() const { return err_; }
 
    protected:
@@ -65,12 +67,23 @@ class FileStreamBuf final : public std::streambuf {
    private:
     bool drain() {
         if (err_) return false;
-        err_ = file_.write(pbase(), std::size_t(pptr() - pbase()));
+        const char *p = pbase();
+        std::size_t n = std::size_t(pptr() - pbase());
+        while (n > 0) {
+            ssize_t k = ::write(fd_, p, n);
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) {
+                err_ = k < 0 ? errno : ENOSPC;
+                return false;
+            }
+            p += k;
+            n -= std::size_t(k);
+        }
         setp(buf_, buf_ + sizeof buf_);
-        return err_ == 0;
+        return true;
     }
 
-    codec::AtomicFile &file_;
+    int fd_;
     int err_ = 0;
     char buf_[codec::BLOCK_SIZE];
 };
@@ -130,7 +143,7 @@ json as_quartz(const ECCs &eccs) {
 void dump_quartz(const ECCs &eccs, const std::string &path) {
     json doc = as_quartz(eccs);
     codec::AtomicFile file(path);  // the target changes only at commit()
-    FileStreamBuf buf(file);
+    FdStreamBuf buf(file.fd());
     std::ostream os(&buf);
     std::string failure;
     try {
@@ -140,7 +153,7 @@ void dump_quartz(const ECCs &eccs, const std::string &path) {
         failure = e.what();
     }
     int err = buf.error();
-    if (failure.empty() && err == 0 && os) err = file.commit();
+    if (failure.empty() && err == 0 && os) err = file.commit();  // else the destructor discards it
     if (failure.empty() && (err != 0 || !os)) failure = codec::os_error_text(err ? err : EIO);
     if (!failure.empty()) throw codec::FormatError("Failed to write JSON: " + failure);
 }
