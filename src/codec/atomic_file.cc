@@ -44,6 +44,15 @@ std::string follow_links(std::string path) {
     fail_create(ELOOP);
 }
 
+bool replace_forbidden_by_sticky_dir(const std::string &target, const struct stat &st) {
+    const uid_t me = ::geteuid();
+    if (me == 0 || st.st_uid == me) return false;
+    std::string dir = dir_part(target);
+    struct stat dst;
+    if (::stat(dir.empty() ? "." : dir.c_str(), &dst) != 0) return false;
+    return (dst.st_mode & S_ISVTX) && dst.st_uid != me;
+}
+
 // ".<name>.<pid>-<n>.tmp" beside the target: hidden, and unique within the
 // process; O_EXCL settles any clash with a leftover of another process.
 std::string temp_name(const std::string &target) {
@@ -80,6 +89,12 @@ AtomicFile::AtomicFile(const std::string &path) {
     // Replacing needs only the directory's permission; keep refusing a file
     // that could not be overwritten.
     if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) fail_create(errno);
+    // In a sticky directory (/tmp) only a file's owner may replace it; another
+    // user allowed to write it gets it written in place, as before.
+    if (exists && replace_forbidden_by_sticky_dir(target_, st)) {
+        in_place();
+        return;
+    }
 
     for (int attempt = 0;; ++attempt) {
         temp_ = temp_name(target_);

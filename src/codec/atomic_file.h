@@ -10,7 +10,8 @@
 // - A symbolic link is followed: the file it names is replaced, the link stays.
 // - A target that exists but is not a regular file (/dev/null, a terminal, a
 //   FIFO) cannot be replaced; it is opened and written in place. So is an
-//   existing writable file in a directory where no new file may be created.
+//   existing writable file in a directory where no new file may be created,
+//   or that belongs to another user in a sticky directory such as /tmp.
 #include <cstddef>
 #include <string>
 

@@ -148,6 +148,37 @@ TEST_F(AtomicFileTest, TargetsThatCannotBeCreated) {
     EXPECT_EQ(names(), std::vector<std::string>{"file"});
 }
 
+// Another user's file in a shared sticky directory may be written but not
+// replaced: it is written in place and keeps its owner. Needs root to act as
+// a second user.
+TEST_F(AtomicFileTest, OthersFileInStickyDirectoryIsWrittenInPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
+    ::chmod(dir_.c_str(), 01777);
+    const std::string target = path("shared.bin");
+    put(target, "root's");
+    ::chmod(target.c_str(), 0666);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        try {
+            AtomicFile f(target);
+            if (f.writing_to() != target || f.write("nobody's", 8) != 0 || f.commit() != 0) ::_exit(1);
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(content(target), "nobody's");
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
 // A write that the system refuses part-way (here the file-size limit, as a
 // full disk would): the error number comes back, and once the writer is gone
 // the target is unchanged and no temporary file is left.
