@@ -4,7 +4,7 @@ PYTHON := /usr/bin/python3
 BUILD := build
 PACKAGES := g++ pkg-config meson ninja-build python3-dev python3-venv python3-pip python3-mesonpy \
 	pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-hypothesis \
-	libtbb-dev libabsl-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev time
+	libtbb-dev libabsl-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev time mypy
 PYENV := PYTHONPATH=$(CURDIR)/$(BUILD)/python
 
 .PHONY: all deps build test test-cpp test-py build-sanitize test-sanitize demo bench bench-generate stub clean
@@ -35,6 +35,7 @@ test-cpp: build
 test-py: build
 	$(PYENV) $(PYTHON) tools/gen_stub.py --check
 	$(PYENV) $(PYTHON) -m pytest -q -p no:cacheprovider tests
+	$(PYENV) $(PYTHON) tools/typecheck.py
 
 test: test-cpp test-py
 

@@ -8,11 +8,14 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "circ/gate.h"
+#include "circ/instr.h"
 #include "groups/permutation.h"
 
 namespace dravik::bind {
@@ -30,9 +33,9 @@ struct StubClass {
 // Classes in registration order; the module appends to it as it binds.
 std::deque<StubClass> &stub_classes();
 StubClass &stub_class(const std::string &name);
-// Extra stub text for names that exist only in type metadata.
-std::vector<std::string> &stub_extra();
-std::string render_stub();
+// The module stub; `names` is the module's __all__, written out in full so
+// that type checkers see every exported name.
+std::string render_stub(const std::vector<std::string> &names);
 
 // "(self, a: T = x) -> R" -> "(self, a=x)": the text signature Python reads.
 std::string text_signature(const std::string &annotated);
@@ -54,6 +57,8 @@ std::size_t to_usize(py::handle obj, const char *param);
 int64_t to_i64(py::handle obj, const char *param);
 double to_f64(py::handle obj, const char *param);
 std::string to_str(py::handle obj, const char *param);
+// True or False only: a flag is never guessed from another value's truth.
+bool to_bool(py::handle obj, const char *param);
 
 // A sequence other than str/bytes; the items, in order.
 std::vector<py::object> to_items(py::handle obj, const char *param);
@@ -67,6 +72,10 @@ std::vector<T> to_vec(py::handle obj, const char *param, F &&item) {
     return out;
 }
 
+// The items of a pickled state: a tuple of exactly n items, else TypeError
+// "<cls> state must be a tuple of <n> items".
+std::vector<py::object> state_items(py::handle state, std::size_t n, const char *cls);
+
 // An instance of a registered class (or subclass), by reference.
 template <typename T>
 T &to_cls(py::handle obj, const char *param, const char *pyname) {
@@ -74,7 +83,14 @@ T &to_cls(py::handle obj, const char *param, const char *pyname) {
     return obj.cast<T &>();
 }
 
+// A sequence index as Python lists take it: negative counts from the end;
+// IndexError "<what> index out of range" outside, TypeError for a non-integer.
+std::size_t seq_index(py::handle obj, std::size_t len, const char *what);
+
 // Permutations: from any sequence of ints 0..255 (validated), to a tuple.
+// Their stub annotations say so, so that c.permut(c.perm) type-checks.
+#define DRAVIK_PERM_ARG "typing.Sequence[builtins.int]"
+#define DRAVIK_PERM_RESULT "builtins.tuple[builtins.int, ...]"
 Permut32 to_permut(py::handle obj, const char *param);
 py::tuple permut_to_py(Permut32 p);
 
@@ -101,6 +117,11 @@ class Class {
         set_class_doc(cls_, ctor_sig.empty() ? doc : runtime_doc(name, ctor_sig, doc), doc);
         stub_.doc = doc;
         m.attr("__all__").attr("append")(name);
+        // Without a __reduce__ of its own, pickle protocols 0 and 1 would
+        // call the binding's base type on the object and abort the process;
+        // a class refuses pickling plainly unless pickle() below enables it.
+        std::string refusal = "cannot pickle '" + std::string(name) + "' object";
+        cls_.def("__reduce__", [refusal](py::handle) -> py::object { throw py::type_error(refusal); });
     }
 
     py::class_<T> &cls() { return cls_; }
@@ -149,6 +170,36 @@ class Class {
         return *this;
     }
 
+    // A method with several typed call forms: `sig` is the runtime text
+    // signature, each of `forms` becomes one @typing.overload stub line.
+    template <typename F, typename... Extra>
+    Class &overloaded(const char *name, const std::string &sig, const std::vector<std::string> &forms,
+                      const std::string &doc, F &&f, const Extra &...extra) {
+        cls_.def(name, std::forward<F>(f), py::doc(runtime_doc(name, sig, doc).c_str()), extra...);
+        for (std::size_t i = 0; i < forms.size(); ++i)
+            add_stub("@typing.overload\n    def " + std::string(name) + forms[i], i == 0 ? doc : "", false);
+        return *this;
+    }
+
+    // Pickling and copying: `get` returns the state (a tuple), `set` builds a
+    // value from it. The object reduces to (copyreg.__newobj__, (cls,), state)
+    // with every protocol: unpickling makes a bare instance and builds the
+    // value in it through __setstate__, so classes without a Python
+    // constructor pickle too.
+    template <typename Get, typename Set>
+    Class &pickle(const std::string &state_type, Get get, Set set) {
+        cls_.def(py::pickle([get](const T &v) -> py::object { return get(v); },
+                            [set](py::object state) -> T { return set(state); }));
+        py::delattr(cls_, "__reduce__");  // the refusal installed by the constructor
+        cls_.def("__reduce__", [](py::handle self) -> py::object {
+            py::object newobj = py::module_::import("copyreg").attr("__newobj__");
+            return py::make_tuple(newobj, py::make_tuple(py::type::of(self)), self.attr("__getstate__")());
+        });
+        add_stub("def __getstate__(self) -> " + state_type, "", false);
+        add_stub("def __setstate__(self, state: " + state_type + ") -> None", "", false);
+        return *this;
+    }
+
     // Protocol slot (__eq__, __hash__, ...): stub line only, no docstring text.
     template <typename F, typename... Extra>
     Class &slot(const char *name, const std::string &sig, F &&f, const Extra &...extra) {
@@ -171,6 +222,23 @@ class Class {
     py::class_<T> cls_;
     StubClass &stub_;
 };
+
+// Iteration over a vector of instructions held by the Python object `self`
+// (each yielded once, in order, as a new Instr), and membership by value.
+// Needed where indexing wraps around: Python's fallback iteration through
+// __getitem__ would never end.
+template <typename T, typename Instrs>
+void instruction_sequence(Class<T> &c, Instrs instrs) {
+    c.slot("__iter__", "(self) -> typing.Iterator[Instr]", [instrs](py::object self) {
+        const auto &v = instrs(self.cast<const T &>());
+        return py::make_iterator<py::return_value_policy::copy>(v.begin(), v.end());
+    }, py::keep_alive<0, 1>());
+    c.slot("__contains__", "(self, item: builtins.object) -> builtins.bool", [instrs](const T &x, py::object item) {
+        if (!py::isinstance<Instr32>(item)) return false;
+        const auto &v = instrs(x);
+        return std::find(v.begin(), v.end(), item.cast<const Instr32 &>()) != v.end();
+    });
+}
 
 // Equality-only comparison: == / != on the native values, NotImplemented for
 // other operand types and for the ordering operators.
@@ -207,5 +275,7 @@ void full_ordering(Class<T> &c, Cmp cmp) {
 // Dense complex matrices: a 2-D complex128 array, or whatever numpy.asarray
 // (without a dtype) turns into one.
 py::array_t<std::complex<double>> to_complex_matrix(py::handle obj, const char *param);
+// A new (rows, cols) complex128 array whose element [r][c] is entry (r, c).
+py::array_t<std::complex<double>> matrix_to_numpy(const CMatrix &m);
 
 }  // namespace dravik::bind

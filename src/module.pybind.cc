@@ -8,6 +8,7 @@
 
 #include "binding.pybind.h"
 #include "utils/error.h"
+#include "utils/interrupt.h"
 
 namespace py = pybind11;
 
@@ -28,7 +29,6 @@ DRAVIK_BINDER(bind_circ)
 DRAVIK_BINDER(bind_identity_circ)
 DRAVIK_BINDER(bind_identity_prover)
 DRAVIK_BINDER(bind_proof)
-DRAVIK_BINDER(bind_stub_extras)
 #undef DRAVIK_BINDER
 }  // namespace dravik::bind
 
@@ -63,11 +63,16 @@ PYBIND11_MODULE(dravik, m) {
         }
     });
 
+    // Long native calls poll this between work items so that Ctrl-C stops
+    // them: the pending KeyboardInterrupt unwinds the call and reaches Python.
+    dravik::set_interrupt_hook([] {
+        if (PyGILState_Check() && PyErr_CheckSignals() != 0) throw py::error_already_set();
+    });
+
     for (auto fn : {bind_argument, bind_instruction, bind_gate, bind_instr, bind_statevec, bind_ecc, bind_eccs,
-                    bind_raw_eccs, bind_evaluator, bind_circ, bind_identity_circ, bind_identity_prover, bind_proof,
-                    bind_stub_extras})
+                    bind_raw_eccs, bind_evaluator, bind_circ, bind_identity_circ, bind_identity_prover, bind_proof})
         if (fn) fn(m);
 
     // Type-stub text for tools/gen_stub.py; not part of the public interface.
-    m.attr("_stub_text") = py::str(render_stub());
+    m.attr("_stub_text") = py::str(render_stub(m.attr("__all__").cast<std::vector<std::string>>()));
 }

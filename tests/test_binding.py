@@ -150,8 +150,7 @@ def test_protocols():
             with pytest.raises(TypeError):
                 getattr(__import__("operator"), op.strip("_"))(a, b)
     i1, i2 = dravik.Instr(H, [0]), dravik.Instr(H, [0])
-    assert i1 != i2 and not (i1 == i2) and i1 == i1  # identity comparison
-    assert hash(i1) == hash(i2)
+    assert i1 == i2 and not (i1 != i2) and hash(i1) == hash(i2)  # by value (see test_sequences.py)
 
 
 def test_settable_properties_refuse_deletion():

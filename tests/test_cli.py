@@ -1,12 +1,21 @@
 """The command line, run as `python -m dravik` in a subprocess."""
+import collections
 import json
 import os
+import pathlib
+import pty
+import re
+import signal
 import subprocess
 import sys
+import tomllib
 
+import numpy as np
 import pytest
 
 import dravik
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 
 def run(*args, cwd=None):
@@ -25,8 +34,8 @@ def test_generate_writes_files_and_summary(tmp_path):
     r = run("generate", "--gates", "h,cx,t", "--qubits", "2", "--max-size", "3", "--check",
             "--quartz", str(quartz), "--save", str(save))
     assert r.returncode == 0, r.stderr
-    assert r.stderr == ""
-    assert "Exploring" in r.stdout  # native progress lines come first
+    assert r.stderr == ""  # piped: no progress unless asked
+    assert r.stdout.startswith("summary:\n")
     s = summary(r.stdout)
     assert s["gates"] == "h, cx, t, tdg"  # adjoint added
     loaded = dravik.ECCs.from_postcard(str(save))
@@ -37,8 +46,9 @@ def test_generate_writes_files_and_summary(tmp_path):
     assert 0 < explored <= evaluated <= inserted
     assert s["check"] == "0 failing classes"
     assert s["wall time"].endswith(" s") and s["peak memory"].endswith(" MiB")
-    doc = json.loads(quartz.read_text())
-    assert doc[0] == [[0], [0]] and len(doc[1]) >= len(loaded.filter_single())
+    doc = json.loads(quartz.read_text())  # swap-free by default: only the search's gates
+    assert doc[0] == [[0], [0]] and doc[1]
+    assert {g[0] for circuits in doc[1].values() for _, gates in circuits for g in gates} <= {"h", "cx", "t", "tdg"}
 
 
 def test_naive_and_quiet(tmp_path):
@@ -60,6 +70,7 @@ def test_naive_and_quiet(tmp_path):
     (["--gates", "h", "--qubits", "2", "--max-size", "1.5"], "argument --max-size: must be an integer"),
     (["--qubits", "2", "--max-size", "2"], "required: --gates"),
     (["--gates", "h", "--qubits", "2", "--max-size", "2", "--bogus"], "unrecognized arguments: --bogus"),
+    (["--gates", "h", "--qubits", "2", "--max-size", "2", "--quartz-swaps"], "--quartz-swaps needs --quartz FILE"),
 ])
 def test_usage_errors_one_line_exit_2(args, needle):
     r = run("generate", *args)
@@ -76,7 +87,8 @@ def test_no_command_is_a_usage_error():
 def test_help_explains_every_option():
     r = run("generate", "--help")
     assert r.returncode == 0
-    for option in ("--gates", "--qubits", "--max-size", "--naive", "--check", "--quartz", "--save", "--quiet"):
+    for option in ("--gates", "--qubits", "--max-size", "--naive", "--check", "--quartz", "--quartz-swaps", "--save",
+                   "--quiet"):
         assert option in r.stdout
     top = run("--help")
     assert top.returncode == 0 and "generate" in top.stdout
@@ -90,12 +102,293 @@ def test_quartz_vocabulary_warning(tmp_path):
     assert len(warnings) == 1 and warnings[0].endswith(": cy")
 
 
+@pytest.mark.parametrize("gates, swaps, swap_warning", [
+    ("h,cx,t", False, False),   # swap-free: no swap gate written
+    ("h,cx,t", True, True),     # swaps spell out permutations, outside the gate set
+    ("h,cx,swap", True, False),  # swap is in the gate set
+])
+def test_quartz_forms_and_swap_warning(tmp_path, gates, swaps, swap_warning):
+    path = tmp_path / "q.json"
+    r = run("generate", "--gates", gates, "--qubits", "2", "--max-size", "3", "--quiet", "--quartz", str(path),
+            *(["--quartz-swaps"] if swaps else []))
+    assert r.returncode == 0, r.stderr
+    warnings = [line for line in r.stderr.splitlines() if line.startswith("warning:")]
+    assert len(warnings) == int(swap_warning), r.stderr
+    if swap_warning:
+        assert "swap gates" in warnings[0] and "--quartz-swaps" in warnings[0]
+    names = {g[0] for circuits in json.loads(path.read_text())[1].values() for _, gs in circuits for g in gs}
+    assert ("swap" in names) == (swaps or "swap" in gates)
+
+
 def test_write_failure_is_reported(tmp_path):
     if not os.path.exists("/dev/full"):
         pytest.skip("no /dev/full")
     r = run("generate", "--gates", "h", "--qubits", "1", "--max-size", "2", "--quiet", "--save", "/dev/full")
     assert r.returncode == 1
     assert "Failed to write postcard data: The serialize buffer is full" in r.stderr
+    # A missing directory is found before the search starts.
+    missing = tmp_path / "missing"
     r = run("generate", "--gates", "h", "--qubits", "1", "--max-size", "2", "--quiet",
-            "--quartz", str(tmp_path / "missing" / "q.json"))
-    assert r.returncode == 1 and "Failed to create file: " in r.stderr
+            "--quartz", str(missing / "q.json"))
+    assert r.returncode == 1 and r.stdout == ""
+    assert r.stderr == (f"python -m dravik generate: error: cannot write {str(missing / 'q.json')!r} (--quartz): "
+                        f"directory {str(missing)!r} does not exist\n")
+
+
+def generate(*args):
+    return run("generate", "--gates", "h,cx,t", "--qubits", "2", "--max-size", "3", *args)
+
+
+def test_seed_makes_files_byte_identical_across_runs_and_threads(tmp_path):
+    files = []
+    for name, seed, threads in (("a", "12345", "1"), ("b", "12345", "2"), ("c", "12345", "1"), ("d", "54321", "2")):
+        quartz, save = tmp_path / f"{name}.json", tmp_path / f"{name}.bin"
+        r = run("generate", "--gates", "h,cx,t", "--qubits", "3", "--max-size", "4", "--seed", seed,
+                "--threads", threads, "--quartz", str(quartz), "--save", str(save))
+        assert r.returncode == 0, r.stderr
+        assert summary(r.stdout)["seed"] == seed
+        files.append((quartz.read_bytes(), save.read_bytes()))
+    assert files[0] == files[1] == files[2]
+    assert files[3] != files[0]  # it is the seed that fixes them
+    # Without --seed the summary shows the one drawn, and it repeats the run.
+    r = run("generate", "--gates", "h,cx,t", "--qubits", "3", "--max-size", "4", "--save", str(tmp_path / "e.bin"))
+    seed = summary(r.stdout)["seed"]
+    r = run("generate", "--gates", "h,cx,t", "--qubits", "3", "--max-size", "4", "--seed", seed,
+            "--save", str(tmp_path / "f.bin"))
+    assert (tmp_path / "e.bin").read_bytes() == (tmp_path / "f.bin").read_bytes()
+
+
+def test_json_summary_is_one_object(tmp_path):
+    save = tmp_path / "eccs.bin"
+    r = generate("--seed", "3", "--json", "--check", "--save", str(save), "--progress", "lines")
+    assert r.returncode == 0, r.stderr
+    data = json.loads(r.stdout)  # nothing else on stdout
+    loaded = dravik.ECCs.from_postcard(str(save))
+    assert data["command"] == "generate" and data["status"] == 0
+    assert (data["gates"], data["qubits"], data["max_size"], data["seed"]) == (["h", "cx", "t", "tdg"], 2, 3, 3)
+    assert data["classes"] == len(loaded) and data["classes_multi"] == len(loaded.filter_single())
+    assert data["check_failing"] == 0
+    assert data["outputs"] == {"save": {"path": str(save), "written": True, "bytes": save.stat().st_size}}
+    assert data["explored"] <= data["evaluated"] <= data["insertions"]
+    # Asked for, the search's own progress lines go to stderr, never stdout.
+    assert r.stderr.startswith("#0 Exploring  (0 queued, 1 ECCs, 0 circs, 0 circs perm)\n")
+
+
+def test_one_failing_output_does_not_stop_the_others(tmp_path):
+    if not os.path.exists("/dev/full"):
+        pytest.skip("no /dev/full")
+    save = tmp_path / "eccs.bin"
+    r = generate("--quiet", "--quartz", "/dev/full", "--save", str(save))
+    assert r.returncode == 1
+    assert "/dev/full: Failed to write JSON: " in r.stderr
+    s = summary(r.stdout)
+    assert s["quartz"].startswith("/dev/full: not written (Failed to write JSON: ")
+    assert s["saved"] == f"{save} ({save.stat().st_size} bytes)"
+    assert len(dravik.ECCs.from_postcard(str(save))) == int(s["classes"])
+    data = json.loads(generate("--quiet", "--json", "--quartz", "/dev/full", "--save", str(save)).stdout)
+    assert data["status"] == 1
+    assert data["outputs"]["quartz"]["written"] is False and data["outputs"]["save"]["written"] is True
+
+
+@pytest.mark.parametrize("args, needle", [
+    (["--max-size", "99999999999999999999999"], "argument --max-size: must be at most "),
+    (["--max-size", "9" * 5000], "argument --max-size: must be at most "),
+    (["--seed", str(2**64)], "argument --seed: must be at most 18446744073709551615"),
+    (["--threads", "0"], "argument --threads: must be at least 1, got 0"),
+    (["--save", ""], "argument --save: empty path"),
+    (["--quartz", "x.json", "--save", "./x.json"], "--quartz and --save name the same file"),
+    (["--progress", "sometimes"], "argument --progress: invalid choice"),
+])
+def test_generate_usage_errors(args, needle, tmp_path):
+    r = run("generate", "--gates", "h", "--qubits", "2", "--max-size", "2", *args, cwd=tmp_path)
+    assert (r.returncode, r.stdout) == (2, "")
+    assert r.stderr.count("\n") == 1 and needle in r.stderr, r.stderr
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_gate_list_duplicates_and_width(tmp_path):
+    once = summary(generate("--seed", "9", "--quiet").stdout)
+    twice = summary(run("generate", "--gates", "h,cx,h,t,cx", "--qubits", "2", "--max-size", "3",
+                        "--seed", "9", "--quiet").stdout)
+    for key in ("gates", "classes", "circuits", "explored", "evaluated", "insertions"):
+        assert once[key] == twice[key]
+    r = run("generate", "--gates", "h,cx", "--qubits", "1", "--max-size", "2")
+    assert r.returncode == 2
+    assert "gate 'cx' acts on 2 qubits, more than --qubits 1" in r.stderr
+
+
+def test_broken_and_closed_stdout_end_quietly(tmp_path):
+    save = tmp_path / "eccs.bin"
+    read_end, write_end = os.pipe()
+    os.close(read_end)  # every write to stdout fails with a broken pipe
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    for args in (["gates"], ["generate", "--gates", "h,cx", "--qubits", "2", "--max-size", "2", "--save", str(save)]):
+        r = subprocess.run([sys.executable, "-m", "dravik", *args], stdout=write_end, stderr=subprocess.PIPE,
+                           env=env, timeout=300)
+        assert (r.returncode, r.stderr) == (1, b"")
+    os.close(write_end)
+    assert save.stat().st_size > 0  # the file was written before the summary failed
+    r = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh", sys.executable, "-m", "dravik", "generate", "--gates",
+                        "h", "--qubits", "1", "--max-size", "2", "--progress", "lines"],
+                       stderr=subprocess.PIPE, env=env, timeout=300)
+    assert r.returncode == 0
+    assert r.stderr.startswith(b"#0 Exploring")
+
+
+def run_on_terminal(*args):
+    """Runs the command line with stderr on a pseudo-terminal: (status, stdout, what the terminal got)."""
+    master, slave = pty.openpty()
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    p = subprocess.Popen([sys.executable, "-m", "dravik", *args], stdout=subprocess.PIPE, stderr=slave, env=env)
+    os.close(slave)
+    chunks = []
+    while True:
+        try:
+            data = os.read(master, 4096)
+        except OSError:  # EIO once the child has closed the terminal
+            break
+        if not data:
+            break
+        chunks.append(data)
+    out = p.stdout.read().decode()
+    os.close(master)
+    return p.wait(timeout=300), out, b"".join(chunks)
+
+
+def test_progress_on_a_terminal_is_one_live_line(tmp_path):
+    status, out, term = run_on_terminal("generate", "--gates", "h,cx,t", "--qubits", "3", "--max-size", "4",
+                                        "--save", str(tmp_path / "e.bin"))
+    assert status == 0 and out.startswith("summary:\n")
+    assert b"\n" not in term  # redrawn in place, never scrolled
+    assert re.search(rb"\rsearching: length \d+/4, explored [\d,]+, queued [\d,]+, classes [\d,]+, "
+                     rb"[\d.]+[kMG]? circuits/s, \d+:\d\d\x1b\[K", term), term
+    assert term.endswith(b"\r\x1b[K")  # cleared before the summary
+    assert b"Exploring" not in term
+
+
+@pytest.mark.parametrize("progress", ["live", "lines"])
+def test_ctrl_c_exits_130_with_one_line(progress):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    p = subprocess.Popen([sys.executable, "-m", "dravik", "generate", "--gates", "h,cx,t,tdg", "--qubits", "4",
+                          "--max-size", "12", "--progress", progress],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    first = os.read(p.stderr.fileno(), 1)  # the search has shown progress: it is under way
+    p.send_signal(signal.SIGINT)
+    out, err = p.communicate(timeout=120)
+    err = (first + err).decode()
+    assert p.returncode == 130 and out == b""
+    assert "Traceback" not in err
+    last = err.rsplit("\r\x1b[K", 1)[-1] if progress == "live" else err.splitlines(keepends=True)[-1]
+    assert last == "python -m dravik generate: interrupted\n"
+
+
+def test_version_and_console_command():
+    r = run("--version")
+    assert r.returncode == 0 and r.stderr == ""
+    assert re.fullmatch(r"dravik \S+\n", r.stdout)
+    # The console command the wheel installs runs the same main, named after itself.
+    scripts = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["scripts"]
+    module, func = scripts["dravik"].split(":")
+    code = f"import sys; sys.argv[0] = 'dravik'; from {module} import {func}; sys.exit({func}())"
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    for args, expected in ((["--version"], r.stdout), (["gates", "--bogus"], None)):
+        c = subprocess.run([sys.executable, "-c", code, *args], capture_output=True, text=True, env=env, timeout=60)
+        if expected is None:
+            assert c.returncode == 2 and c.stderr.startswith("dravik: error: unrecognized arguments: --bogus")
+        else:
+            assert (c.returncode, c.stdout) == (0, expected)
+
+
+@pytest.fixture(scope="module")
+def saved(tmp_path_factory):
+    """An ECCs file and the Quartz document written with it."""
+    d = tmp_path_factory.mktemp("saved")
+    r = run("generate", "--gates", "h,cx,t", "--qubits", "2", "--max-size", "4", "--seed", "5", "--quiet",
+            "--save", str(d / "eccs.bin"), "--quartz", str(d / "eccs.json"))
+    assert r.returncode == 0, r.stderr
+    return d
+
+
+def test_show_counts_and_filters(saved):
+    path = str(saved / "eccs.bin")
+    classes = dravik.ECCs.from_postcard(path).to_list()
+    data = json.loads(run("show", path, "--json").stdout)
+    assert (data["qubits"], data["classes"], data["classes_in_file"]) == (2, len(classes), len(classes))
+    rows = {row["length"]: row for row in data["by_length"]}
+    # A class counts at the length of its representative, which has no swaps.
+    assert {n: row["classes"] for n, row in rows.items() if row["classes"]} == \
+        collections.Counter(len(e.circuits()[0]) for e in classes)
+    assert sum(row["circuits"] for row in rows.values()) == data["circuits"] == \
+        sum(len(e.circuits()) for e in classes)
+    sizes = [entry["size"] for entry in data["largest"]]
+    assert len(sizes) == 5 and sizes == sorted(sizes, reverse=True)
+    assert sizes[0] == max(len(e.circuits()) for e in classes)
+
+    multi = json.loads(run("show", path, "--json", "--min-size", "2", "--top", "0").stdout)
+    assert multi["classes"] == sum(len(e.circuits()) >= 2 for e in classes) and multi["largest"] == []
+    only_h = json.loads(run("show", path, "--json", "--gates", "h", "--top", "100").stdout)
+    assert 0 < only_h["classes"] < len(classes)
+    for entry in only_h["largest"]:
+        assert all(re.fullmatch(r"h\(\d\)|swap\(0, 1\)", x) for circuit in entry["circuits"] for x in circuit)
+    everything = json.loads(run("show", path, "--json", "--gates", "t,h,cx").stdout)  # tdg comes with t
+    assert everything["classes"] == len(classes)
+
+    text = run("show", path, "--min-size", "2", "--top", "1")
+    assert text.returncode == 0
+    assert "by length:" in text.stdout and text.stdout.count("ECC {") == 1
+
+
+def test_convert_writes_the_same_quartz_document(saved, tmp_path):
+    out = tmp_path / "q.json"
+    r = run("convert", str(saved / "eccs.bin"), "--quartz", str(out))
+    assert r.returncode == 0, r.stderr
+    assert out.read_bytes() == (saved / "eccs.json").read_bytes()
+    r = run("convert", str(saved / "eccs.bin"), "--quartz", str(out), "--quartz-swaps")
+    assert r.returncode == 0, r.stderr
+    dravik.ECCs.from_postcard(str(saved / "eccs.bin")).dump_quartz(str(tmp_path / "api.json"), swaps=True)
+    assert out.read_bytes() == (tmp_path / "api.json").read_bytes()
+    bad = tmp_path / "bad.bin"
+    bad.write_bytes((saved / "eccs.bin").read_bytes()[:-3])
+    for path, needle in ((bad, "Failed to read postcard data"), (tmp_path / "none.bin", "Failed to open file")):
+        r = run("convert", str(path), "--quartz", str(tmp_path / "never.json"))
+        assert r.returncode == 1 and r.stderr.count("\n") == 1
+        assert f"cannot read {str(path)!r}: {needle}" in r.stderr
+    assert not (tmp_path / "never.json").exists()
+
+
+def test_gates_lists_the_gate_table():
+    data = json.loads(run("gates", "--json").stdout)["gates"]
+    assert len(data) == 23 and data[17]["name"] == "rz(pi/3)" and data[17]["adjoint"] == "rz(-pi/3)"
+    for entry in data:
+        gate = dravik.Gate.from_name(entry["name"])
+        matrix = np.array([[complex(re_, im) for re_, im in row] for row in entry["matrix"]])
+        assert np.array_equal(matrix, gate.matrix) and 2 ** entry["qubits"] == len(matrix)
+    text = run("gates").stdout.splitlines()
+    assert len(text) == 24 and text[10].split() == ["9", "cx", "2", "cx", "yes"]
+
+
+@pytest.mark.parametrize("args, needle", [
+    (["show"], "the following arguments are required: FILE"),
+    (["show", "x.bin", "--min-size", "0"], "argument --min-size: must be at least 1, got 0"),
+    (["show", "x.bin", "--gates", "h,foo"], "unknown gate 'foo'"),
+    (["convert", "x.bin"], "the following arguments are required: --quartz"),
+    (["convert", "x.bin", "--quartz", "x.bin"], "FILE and --quartz name the same file"),
+    (["gates", "extra"], "unrecognized arguments: extra"),
+])
+def test_subcommand_usage_errors(args, needle):
+    r = run(*args)
+    assert (r.returncode, r.stdout) == (2, "")
+    assert r.stderr.count("\n") == 1 and needle in r.stderr, r.stderr
+
+
+def test_every_subcommand_explains_itself():
+    top = run("--help").stdout
+    for command, options in (("generate", ["--seed", "--json", "--progress", "--threads"]),
+                             ("show", ["FILE", "--min-size", "--gates", "--top", "--json"]),
+                             ("convert", ["FILE", "--quartz", "--json"]),
+                             ("gates", ["--json"])):
+        assert command in top
+        r = run(command, "--help")
+        assert r.returncode == 0 and "exit status:" in r.stdout and "example:" in r.stdout
+        for option in options:
+            assert option in r.stdout, (command, option)

@@ -1,11 +1,10 @@
-"""ECCs files: the binary save format and the Quartz JSON export."""
+"""ECCs files: the binary save format, and file handling shared with the Quartz export
+(whose document is tested in test_quartz.py)."""
 import json
 import os
-import re
 import subprocess
 import sys
 
-import numpy as np
 import pytest
 from hypothesis import given, settings, strategies as st, HealthCheck
 
@@ -83,6 +82,19 @@ def test_qubit_count_above_eight_is_refused(tmp_path, eccs):
         assert str(exc.value) == READ + "Number of qubits exceeds 8"
     eight = load_bytes(tmp_path, b"\x01\x02" + bytes.fromhex("00 88808010 00 88808010".replace(" ", "")) + b"\x08")
     assert eight.nqubits == 8 and eight.check() == []
+
+
+def test_stored_permutations_that_are_no_bijection_export(tmp_path):
+    # Permutations are loaded as stored; entries (1, 1) are no permutation,
+    # yet the export must still write a document (it used to crash).
+    bad = varint((2 << 24) | 1 | 1 << 3)
+    data = b"\x01\x03" + b"\x00" + varint((2 << 24) | 8) + b"\x01\x01h\x00\xff" + bad + b"\x00" + bad + b"\x02"
+    e = load_bytes(tmp_path, data)
+    for swaps in (True, False):
+        out = tmp_path / ("q%d.json" % swaps)
+        e.dump_quartz(str(out), swaps)
+        doc = json.loads(out.read_bytes())
+        assert doc[0] == [[0], [0]] and all(k.startswith("0_") for k in doc[1])
 
 
 def varint(n):
@@ -227,76 +239,3 @@ def test_fuzz_from_postcard(tmp_path, data):
     out = tmp_path / "again.bin"
     e.dump_postcard(str(out))
     assert dravik.ECCs.from_postcard(str(out)) == e
-
-
-# --------------------------------------------------------------- Quartz export
-
-def unitary(circuit, nqubits):
-    """Matrix of a list of [name, qubits] records; qubit k is bit k of an index,
-    the first qubit argument of a gate the most significant bit of its matrix."""
-    dim = 2 ** nqubits
-    u = np.eye(dim, dtype=complex)
-    for name, qubits in circuit:
-        m = dravik.Gate.from_name(name).matrix
-        k = len(qubits)
-        t = u.reshape([2] * nqubits + [dim])
-        axes = [nqubits - 1 - q for q in qubits]
-        t = np.tensordot(m.reshape([2] * (2 * k)), t, axes=(list(range(k, 2 * k)), axes))
-        u = np.moveaxis(t, list(range(k)), axes).reshape(dim, dim)
-    return u
-
-
-def equal_up_to_phase(a, b):
-    i = np.unravel_index(np.argmax(abs(a)), a.shape)
-    return np.allclose(a * (b[i] / a[i]), b, atol=1e-9)
-
-
-def test_quartz_document_structure(tmp_path, eccs):
-    path = tmp_path / "eccs.json"
-    eccs.dump_quartz(str(path))
-    raw = path.read_bytes()
-    assert raw.startswith(b"[[[0],[0]],{") and raw.endswith(b"}]")
-    assert not re.search(rb"\s", raw)
-    doc = json.loads(raw)
-    assert isinstance(doc, list) and len(doc) == 2 and doc[0] == [[0], [0]]
-    classes = eccs.to_list()
-    keys = list(doc[1])
-    assert [k.encode() for k in keys] == sorted(k.encode() for k in keys)
-    variants = {}
-    for key in keys:
-        m = re.fullmatch(r"(0|[1-9a-f][0-9a-f]*)_(0|[1-9][0-9]*)", key)
-        assert m, key
-        variants.setdefault(int(m[1], 16), []).append(int(m[2]))
-    multi = {k for k, ecc in enumerate(classes) if len(ecc.circuits()) >= 2}
-    assert set(variants) == multi
-    assert any(len(v) > 1 for v in variants.values())  # some class has several permutations
-    for k, idx in variants.items():
-        assert sorted(idx) == list(range(len(idx)))
-    for key, records in doc[1].items():
-        k = int(key.split("_")[0], 16)
-        assert len(records) == len(classes[k].circuits())
-        circuits = []
-        for header, gate_records in records:
-            assert header[1] == len(gate_records)
-            qubits = [int(q[1:]) for _, qs, _ in gate_records for q in qs]
-            assert header[0] == 1 + max(qubits, default=0)
-            for name, qs, qs_out in gate_records:
-                assert qs == qs_out and all(re.fullmatch(r"Q[0-9]+", q) for q in qs)
-                assert dravik.Gate.from_name(name).nqargs == len(qs)
-            circuits.append([(name, [int(q[1:]) for q in qs]) for name, qs, _ in gate_records])
-        # Swaps spell out the permutations: every circuit of a variant acts
-        # as the same unitary up to global phase.
-        first = unitary(circuits[0], eccs.nqubits)
-        for c in circuits[1:]:
-            assert equal_up_to_phase(first, unitary(c, eccs.nqubits)), key
-
-
-def test_quartz_singletons_and_missing_directory(tmp_path):
-    single = load_bytes(tmp_path, b"\x02\x01\x00\x88\x80\x80\x10\x01\x01\x01h\x00\xff\x88\x80\x80\x10\x02")
-    path = tmp_path / "s.json"
-    single.dump_quartz(str(path))
-    assert path.read_bytes() == b"[[[0],[0]],{}]"
-    with pytest.raises(OSError) as exc:
-        single.dump_quartz(str(tmp_path / "no" / "s.json"))
-    assert str(exc.value).startswith("Failed to create file: ")
-    assert not (tmp_path / "no").exists()

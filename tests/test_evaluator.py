@@ -106,7 +106,7 @@ def test_python_surface():
     ev = Evaluator(4)
     assert ev.nqubits() == 4
     assert Evaluator.__doc__ == "Randomized evaluator used to hash circuits and recover permutation metadata."
-    assert list(inspect.signature(Evaluator).parameters) == ["nqubits"]
+    assert str(inspect.signature(Evaluator)) == "(nqubits, seed=None)"
     assert Evaluator.evaluate.__doc__ == "Python wrapper for circuit evaluation."
     assert Evaluator.nqubits.__doc__ == "Returns evaluator qubit count."
     assert Evaluator.initial_key.__doc__ == "Hash key for the empty circuit under this evaluator."
@@ -147,3 +147,16 @@ def test_eight_qubits():
     perm = [3, 7, 0, 1, 6, 2, 5, 4]
     assert key(ev, [ins.apply_permutation(perm) for ins in c]) == k
     assert sorted(ev.evaluate(c)[1]) == list(range(8))
+
+
+def test_seeded_evaluators_are_reproducible():
+    c = [Instr(G["h"], [0]), Instr(G["cx"], [0, 1]), Instr(G["t"], [1])]
+    a, b = Evaluator(3, seed=7), Evaluator(3, 7)
+    assert a == b and key(a, c) == key(b, c)
+    assert Evaluator(3, seed=8) != a and Evaluator(3) != a
+    # The seed fixes both states: a different qubit count is a different draw.
+    assert Evaluator(2, seed=7).initial_key() != Evaluator(2, seed=8).initial_key()
+    assert Evaluator(1, seed=2**64 - 1) == Evaluator(1, seed=2**64 - 1)
+    for seed, exc in ((-1, OverflowError), (2**64, OverflowError), ("7", TypeError), (7.0, TypeError)):
+        with pytest.raises(exc):
+            Evaluator(2, seed=seed)

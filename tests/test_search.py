@@ -159,7 +159,8 @@ def test_docstrings_and_signatures():
     assert str(inspect.signature(RawECCs)) == "(evaluator)"
     for name in ("search", "search_naive", "generate", "generate_naive"):
         assert str(inspect.signature(getattr(RawECCs, name))) == (
-            "(evaluator, instrs, max_size)" if "search" in name else "(evaluator, gates, max_size)"
+            "(evaluator, instrs, max_size, progress=None)" if "search" in name
+            else "(evaluator, gates, max_size, progress=None)"
         )
     assert RawECCs.generate.__doc__ == (
         "Generates ECCs from a gate set using the optimized search.\n\nAdjoint gates are added automatically if missing."
@@ -195,6 +196,36 @@ def test_docstrings_and_signatures():
 def test_bad_arguments_fail_cleanly(ev3, call, exc, message, capfd):
     with pytest.raises(exc, match=re.escape(message)):
         call(ev3)
+    capfd.readouterr()
+
+
+def test_progress_hook_sees_what_the_progress_lines_show(capfd):
+    seen = []
+    raw, counters = RawECCs.generate(Evaluator(3, seed=1), [H, T, CX], 3, progress=seen.append)
+    lines = [PROGRESS.fullmatch(line) for line in capfd.readouterr().out.splitlines()]
+    assert len(seen) == len(lines) == (counters[0] + 399) // 400
+    for info, m in zip(seen, lines):
+        assert set(info) == {"length", "explored", "queued", "classes", "evaluated", "insertions"}
+        assert [info[k] for k in ("explored", "queued", "classes", "evaluated", "insertions")] == [
+            int(m.group(i)) for i in (1, 3, 4, 5, 6)]
+        assert info["length"] == len(m.group(2).split())
+    # The hook does not change the result.
+    again, counters2 = RawECCs.generate(Evaluator(3, seed=1), [H, T, CX], 3)
+    assert counters2 == counters and again.simplify() == raw.simplify()
+
+
+@pytest.mark.parametrize("search", [RawECCs.generate, RawECCs.generate_naive])
+def test_progress_hook_can_stop_the_search(search, capfd):
+    def stop(info):
+        if info["explored"] >= 400:
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        search(Evaluator(3, seed=1), [H, T, CX], 5, progress=stop)
+    with pytest.raises(TypeError, match="argument 'progress'"):
+        search(Evaluator(2), [H], 1, progress=3)
+    # Still usable afterwards.
+    assert search(Evaluator(2), [H], 1)[1][0] == 1
     capfd.readouterr()
 
 

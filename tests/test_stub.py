@@ -31,6 +31,13 @@ def test_stub_names_every_class_and_member():
         assert not missing, f"{name}: {sorted(missing)}"
 
 
+def test_every_stub_class_exists_at_run_time():
+    # stubtest's allowlist silences the metaclass notice on every class, so
+    # a class that only the stub knows is caught here.
+    for name in stub_members():
+        assert isinstance(getattr(native, name, None), type), name
+
+
 def test_package_reexports_module():
     assert dravik.__all__ == native.__all__
     for name in dravik.__all__:

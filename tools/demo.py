@@ -5,7 +5,8 @@ installed the missing packages and built the module).
 2. Runs the command line on a real gate set:
      python -m dravik generate --gates h,cx,t,tdg --qubits 3 --max-size 4 --check \
          --quartz out/demo/eccs.json --save out/demo/eccs.bin --quiet
-   and shows its summary and the head of the Quartz JSON document.
+   and shows its summary and the head of the Quartz JSON document (the swap-free form,
+   which uses only the gates of the search).
 3. Loads the saved file back.
 """
 import os
@@ -22,14 +23,16 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 OUT = ROOT / "out" / "demo"
 
 
-def gate_row(g, index):
+def gate_row(g: dravik.Gate, index: int) -> str:
     return f"{index:>5}  {str(g):<12} {g.nqargs:>5}  {g.adjoint()}"
 
 
 print("Built-in gates:")
 print(f"{'index':>5}  {'name':<12} {'arity':>5}  adjoint")
 for index, name in enumerate(BUILTIN_GATE_NAMES):
-    print(gate_row(dravik.Gate.from_name(name), index))
+    builtin = dravik.Gate.from_name(name)
+    assert builtin is not None
+    print(gate_row(builtin, index))
 
 # A custom gate: the square root of X, defined by its matrix. Its adjoint is
 # new too, so it is appended under the name with a dagger.
@@ -53,7 +56,8 @@ if result.returncode != 0:
     sys.exit(result.returncode)
 
 print()
-print(f"Head of {quartz.relative_to(ROOT)}:")
+print(f"Head of {quartz.relative_to(ROOT)} (swap-free: each group of circuits of a class that share a "
+      "trailing permutation is one Quartz class):")
 text = quartz.read_text()
 print(text[:600] + ("..." if len(text) > 600 else ""))
 

@@ -6,5 +6,6 @@ re-exports them.
 from . import dravik as _native
 from .dravik import *  # noqa: F401,F403
 from .dravik import InternalError
+from ._version import __version__
 
 __all__ = list(_native.__all__)

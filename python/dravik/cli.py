@@ -1,16 +1,26 @@
-"""Command line of dravik: `python -m dravik --help`.
+"""Command line of dravik: `dravik --help`, or `python -m dravik --help`.
 
-    python -m dravik generate --gates h,cx,t,tdg --qubits 3 --max-size 4 \\
-        --quartz eccs.json --save eccs.bin
+    dravik generate --gates h,cx,t,tdg --qubits 3 --max-size 4 --quartz eccs.json --save eccs.bin
+    dravik show eccs.bin --min-size 2
+    dravik convert eccs.bin --quartz eccs.json
+    dravik gates
 
-searches for equivalence classes of circuits over a gate set, optionally
-re-checks them, writes the requested files and prints a summary.
+Each subcommand is a pair of functions: `add_NAME(sub, common)` declares its
+parser and `run_NAME(args, ctx, dravik)` does the work and returns the exit
+status. They share the helpers below: `Outputs` (output paths checked before
+the work starts, every file attempted at the end), `Summary` (aligned rows or,
+with --json, one JSON object) and `Progress` (the search's progress on
+standard error). A new subcommand adds its pair and one line to COMMANDS.
 """
 import argparse
+import collections
 import contextlib
 import ctypes
+import json
 import os
 import resource
+import secrets
+import shutil
 import sys
 import textwrap
 import time
@@ -22,8 +32,30 @@ QUARTZ_GATE_NAMES = frozenset(
 )
 
 MAX_QUBITS = 8  # the evaluator handles up to eight qubits
+MAX_WORD = 2 ** (8 * ctypes.sizeof(ctypes.c_size_t)) - 1  # the largest size the native code takes
+MAX_SEED = 2**64 - 1
 
-EXIT_OK, EXIT_FAILED, EXIT_USAGE = 0, 1, 2
+EXIT_OK, EXIT_FAILED, EXIT_USAGE, EXIT_INTERRUPTED = 0, 1, 2, 130
+
+EXIT_STATUS_HELP = textwrap.fill(
+    "exit status: 0 on success, 1 when the work fails (a file cannot be read or written, --check finds "
+    "failing classes, standard output is closed early), 2 on a usage error, 130 when interrupted (Ctrl-C)."
+)
+
+BUILTIN_GATE_NAMES = ["i", "h", "x", "z", "y", "s", "sdg", "t", "tdg", "cx", "cz", "cy", "cs", "csdg", "swap",
+                      "t1/2", "tdg1/2", "rz(pi/3)", "rz(-pi/3)", "rz(pi/5)", "rz(-pi/5)", "rz(pi/16)",
+                      "rz(-pi/16)"]
+
+
+class UsageError(Exception):
+    """A usage error found after parsing; reported like argparse's own, exit status 2."""
+
+
+class Failure(Exception):
+    """The command cannot go on; reported on one line, exit status 1."""
+
+
+# ------------------------------------------------------------------ parsing
 
 
 class _Parser(argparse.ArgumentParser):
@@ -33,18 +65,31 @@ class _Parser(argparse.ArgumentParser):
         self.exit(EXIT_USAGE, f"{self.prog}: error: {message} (see --help)\n")
 
 
-def _count(lo, hi):
+def _count(lo, hi=MAX_WORD):
+    """An integer argument in lo..hi; hi defaults to the machine's word."""
+
     def parse(text):
         try:
             value = int(text, 10)
         except ValueError:
+            if text.strip().lstrip("+-").isdigit():  # more digits than Python converts
+                raise argparse.ArgumentTypeError(f"must be at most {hi}, got {len(text.strip())} digits") from None
             raise argparse.ArgumentTypeError(f"must be an integer, got {text!r}") from None
-        if value < lo or (hi is not None and value > hi):
-            bound = f"between {lo} and {hi}" if hi is not None else f"at least {lo}"
-            raise argparse.ArgumentTypeError(f"must be {bound}, got {value}")
-        return value
+        if lo <= value <= hi:
+            return value
+        if hi == MAX_WORD:
+            bound = f"at least {lo}" if value < lo else f"at most {hi}"
+        else:
+            bound = f"between {lo} and {hi}"
+        raise argparse.ArgumentTypeError(f"must be {bound}, got {value}")
 
     return parse
+
+
+def _path(text):
+    if not text:
+        raise argparse.ArgumentTypeError("empty path")
+    return text
 
 
 def split_gate_list(text):
@@ -69,65 +114,286 @@ def _gate_list(text):
     return names
 
 
-def build_parser():
-    parser = _Parser(
-        prog="python -m dravik",
-        description="Discover equivalences between small quantum circuits.",
-        epilog="Run 'python -m dravik generate --help' for the options of the search.",
-    )
-    sub = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
-    sub.required = True
-    gen = sub.add_parser(
-        "generate",
-        help="search equivalence classes of circuits over a gate set",
-        description=textwrap.fill(
-            "Enumerate every circuit over the gate set up to --max-size instructions on --qubits qubits, "
-            "breadth first, and group circuits that agree up to global phase and qubit relabelling into "
-            "equivalence classes (ECCs). Adjoints of the given gates are added to the set automatically. "
-            "Search progress lines go to standard output; a summary follows at the end."
-        ),
-        epilog=(
-            "example:\n"
-            "  python -m dravik generate --gates h,cx,t,tdg --qubits 3 --max-size 4 \\\n"
-            "      --quartz eccs.json --save eccs.bin\n\n"
-            + textwrap.fill("exit status: 0 on success, 1 when --check finds failing classes or a file cannot "
-                            "be written, 2 on a usage error.")
-        ),
+def package_version():
+    """The installed package's version, or "unknown" outside a package."""
+    try:
+        import dravik
+
+        version = getattr(dravik, "__version__", None)
+    except ImportError:
+        version = None
+    if not version:
+        import importlib.metadata
+
+        try:
+            version = importlib.metadata.version("dravik")
+        except importlib.metadata.PackageNotFoundError:
+            version = "unknown"
+    return version
+
+
+class _VersionAction(argparse.Action):
+    """--version: looked up only when asked, so --help needs no native module."""
+
+    def __init__(self, option_strings, dest=argparse.SUPPRESS, default=argparse.SUPPRESS, help=None):
+        super().__init__(option_strings, dest=dest, default=default, nargs=0, help=help)
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        sys.stdout.write(f"dravik {package_version()}\n")
+        parser.exit(EXIT_OK)
+
+
+def _subcommand(sub, common, name, summary, description, example):
+    return sub.add_parser(
+        name, parents=[common], help=summary,
+        description="\n\n".join(textwrap.fill(p) for p in description.split("\n\n")),
+        epilog=f"example:\n{example}\n\n{EXIT_STATUS_HELP}",
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
-    gen.add_argument(
-        "--gates", required=True, type=_gate_list, metavar="NAMES",
-        help="comma-separated display names of gates in the gate table, e.g. h,cx,t,tdg or "
-             "h,rz(pi/3) (required)")
-    gen.add_argument(
-        "--qubits", required=True, type=_count(1, MAX_QUBITS), metavar="N",
-        help=f"number of qubits of every circuit, 1 to {MAX_QUBITS} (required)")
-    gen.add_argument(
-        "--max-size", required=True, type=_count(0, None), metavar="N",
-        help="largest number of instructions in a circuit; circuits of one instruction are always "
-             "enumerated (required)")
-    gen.add_argument(
-        "--naive", action="store_true",
-        help="use the exhaustive baseline search without the qubit-relabelling reduction (slower; "
-             "for comparison)")
-    gen.add_argument(
-        "--check", action="store_true",
-        help="re-check every class on fresh random states and report the classes that fail; "
-             "failures make the exit status 1")
-    gen.add_argument(
-        "--quartz", metavar="FILE",
-        help="write the classes with at least two circuits as a Quartz ECC-set JSON document; warns "
-             "on standard error when it uses gate names that Quartz does not know")
-    gen.add_argument(
-        "--save", metavar="FILE",
-        help="save all classes in the compact binary format (load with dravik.ECCs.from_postcard)")
-    gen.add_argument(
-        "--quiet", action="store_true", help="suppress the search progress lines")
-    gen.add_argument(
-        "--threads", type=_count(1, None), metavar="N",
-        help="evaluate on at most N worker threads (default: every processor this process may run on); "
-             "results are identical for every N")
-    return parser
+
+
+# ---------------------------------------------------------------- context
+
+
+class Context:
+    """What every subcommand writes to: its streams, its name in messages, and
+    the progress display, which is cleared before anything else is written."""
+
+    def __init__(self, prog, out, err, as_json):
+        self.prog, self.out, self.err, self.as_json = prog, out, err, as_json
+        self.start = time.perf_counter()
+        self.progress = Progress(err, "none", self.start)
+
+    def message(self, text):
+        """One line on standard error (warnings, check failures, errors)."""
+        self.progress.clear()
+        self.err.write(text + "\n")
+        self.err.flush()
+
+    def emit(self, data, text):
+        """The command's result: `text`, or `data` as one JSON object with --json."""
+        self.progress.clear()
+        self.out.write(json.dumps(data) + "\n" if self.as_json else text)
+        self.out.flush()
+
+
+class Summary:
+    """Labelled results: aligned rows for people, a JSON object for programs."""
+
+    def __init__(self, command):
+        self.data = {"command": command}
+        self.rows = []
+
+    def add(self, key, value, label=None, text=None):
+        """Records `value` under `key`; with a label it is also a text row."""
+        self.data[key] = value
+        if label is not None:
+            self.rows.append((label, str(value) if text is None else text))
+
+    def text(self, title=None):
+        lines = [f"{title}:"] if title else []
+        indent = "  " if title else ""
+        lines += [f"{indent}{label:<13} {value}" for label, value in self.rows]
+        return "\n".join(lines) + "\n"
+
+
+def add_resources(summary, ctx):
+    """Wall time and peak memory, the last rows of a summary."""
+    wall = time.perf_counter() - ctx.start
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024  # KiB on Linux
+    summary.add("wall_time_s", round(wall, 3), "wall time", f"{wall:.2f} s")
+    summary.add("peak_memory_mib", round(peak, 1), "peak memory", f"{peak:.1f} MiB")
+
+
+# ---------------------------------------------------------------- outputs
+
+
+def _path_problem(path):
+    """Why `path` cannot be written, or None when it looks writable."""
+    if os.path.isdir(path):
+        return "it is a directory"
+    if os.path.exists(path):
+        return None if os.access(path, os.W_OK) else "permission denied"
+    parent = os.path.dirname(path) or "."
+    if not os.path.exists(parent):
+        return f"directory {parent!r} does not exist"
+    if not os.path.isdir(parent):
+        return f"{parent!r} is not a directory"
+    if not os.access(parent, os.W_OK | os.X_OK):
+        return f"directory {parent!r} is not writable"
+    return None
+
+
+class Outputs:
+    """The files a command writes. `check` runs before the work starts, so a
+    bad path fails at once; `write` attempts every file even when one fails,
+    and `report` tells which were written."""
+
+    def __init__(self):
+        self.items = []  # dicts: option, path, key, label, and the outcome
+
+    def add(self, option, path, key, label):
+        """The output of `option` (`path` None when not requested), `key` in
+        JSON and the writers of `write`, `label` in the text summary."""
+        if path is not None:
+            self.items.append(dict(option=option, path=path, key=key, label=label))
+
+    def check(self, inputs=()):
+        """Usage error when two outputs (or an output and an input) name one file;
+        Failure when an output cannot be created."""
+        seen = {}
+        for option, path in [*inputs, *((o["option"], o["path"]) for o in self.items)]:
+            real = os.path.realpath(path)
+            if real in seen:
+                raise UsageError(f"{seen[real]} and {option} name the same file {path!r}")
+            seen[real] = option
+        for o in self.items:
+            problem = _path_problem(o["path"])
+            if problem:
+                raise Failure(f"cannot write {o['path']!r} ({o['option']}): {problem}")
+
+    def write(self, ctx, writers):
+        """Writes every output with `writers[key](path)`; True when all were written."""
+        for o in self.items:
+            ctx.progress.phase(f"writing {o['path']}")
+            try:
+                writers[o["key"]](o["path"])
+                o["bytes"] = os.path.getsize(o["path"])
+            except (OSError, ValueError) as exc:
+                o["error"] = str(exc)
+                ctx.message(f"{ctx.prog}: error: {o['path']}: {exc}")
+        return all("error" not in o for o in self.items)
+
+    def report(self, summary):
+        files = {}
+        for o in self.items:
+            if "error" in o:
+                files[o["key"]] = {"path": o["path"], "written": False, "error": o["error"]}
+                text = f"{o['path']}: not written ({o['error']})"
+            else:
+                files[o["key"]] = {"path": o["path"], "written": True, "bytes": o["bytes"]}
+                text = f"{o['path']} ({o['bytes']} bytes)"
+            summary.rows.append((o["label"], text))
+        summary.data["outputs"] = files
+
+
+def load_eccs(dravik, path):
+    try:
+        return dravik.ECCs.from_postcard(path)
+    except (OSError, ValueError, dravik.InternalError) as exc:
+        raise Failure(f"cannot read {path!r}: {exc}") from None
+
+
+# --------------------------------------------------------------- progress
+
+
+def _flush_native_stdout():
+    """Flushes C stdio, where the native search writes its progress lines."""
+    sys.stdout and sys.stdout.flush()
+    with contextlib.suppress(Exception):
+        ctypes.CDLL(None).fflush(None)
+
+
+@contextlib.contextmanager
+def _native_stdout_to(fd):
+    """Sends what native code writes to file descriptor 1 to `fd` instead."""
+    _flush_native_stdout()
+    saved = os.dup(1)
+    try:
+        os.dup2(fd, 1)
+        yield
+    finally:
+        _flush_native_stdout()
+        os.dup2(saved, 1)
+        os.close(saved)
+
+
+def _si(x):
+    for unit, scale in (("G", 1e9), ("M", 1e6), ("k", 1e3)):
+        if x >= scale:
+            return f"{x / scale:.1f}{unit}"
+    return f"{x:.0f}"
+
+
+def _clock(seconds):
+    m, s = divmod(int(seconds), 60)
+    h, m = divmod(m, 60)
+    return f"{h}:{m:02}:{s:02}" if h else f"{m}:{s:02}"
+
+
+class Progress:
+    """How a search is going, on standard error. Modes: "live" keeps one line
+    up to date (for a terminal), "lines" passes the search's own progress
+    lines through, "none" shows nothing. The search's lines never reach
+    standard output, which holds only the command's result."""
+
+    INTERVAL = 0.1  # seconds between redraws of the live line
+
+    def __init__(self, err, mode, start):
+        self.err, self.mode, self.start = err, mode, start
+        self.shown = False
+        self.drawn_at = -1.0
+
+    @contextlib.contextmanager
+    def search(self, max_size):
+        """Around a native search; yields the `progress` hook to pass to it."""
+        began = time.monotonic()
+
+        def hook(info):
+            now = time.monotonic()
+            if now - self.drawn_at < self.INTERVAL:
+                return
+            rate = info["evaluated"] / max(now - began, 1e-6)
+            self._draw(f"searching: length {info['length'] + 1}/{max(max_size, 1)}, "
+                       f"explored {info['explored']:,}, queued {info['queued']:,}, "
+                       f"classes {info['classes']:,}, {_si(rate)} circuits/s, "
+                       f"{_clock(time.perf_counter() - self.start)}")
+
+        if self.mode == "lines":
+            self.err.flush()
+            with _native_stdout_to(self.err.fileno()):
+                yield None
+            return
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        try:
+            with _native_stdout_to(devnull):
+                yield hook if self.mode == "live" else None
+        finally:
+            os.close(devnull)
+
+    def phase(self, text):
+        """A step after the search (simplifying, writing ...), on the live line."""
+        if self.mode == "live":
+            self._draw(f"{text} ... {_clock(time.perf_counter() - self.start)}")
+
+    def clear(self):
+        if self.shown:
+            self.shown = False
+            with contextlib.suppress(OSError, ValueError):
+                self.err.write("\r\x1b[K")
+                self.err.flush()
+
+    def _draw(self, text):
+        try:
+            width = os.get_terminal_size(self.err.fileno()).columns or 80
+        except (OSError, ValueError):
+            width = 80
+        self.shown = True  # first: an interrupt may land between any two steps
+        self.drawn_at = time.monotonic()
+        self.err.write("\r" + text[: max(width - 1, 10)] + "\x1b[K")
+        self.err.flush()
+
+
+def _progress_mode(requested, err):
+    if requested == "auto":
+        try:
+            return "live" if err.isatty() else "none"
+        except (OSError, ValueError):
+            return "none"
+    return requested
+
+
+# --------------------------------------------------------------- generate
 
 
 def limit_threads(n):
@@ -140,44 +406,16 @@ def limit_threads(n):
     os.sched_setaffinity(0, allowed[:n])
 
 
-def _flush_native_stdout():
-    """Flushes C stdio, where the native search writes its progress lines."""
-    sys.stdout.flush()
-    with contextlib.suppress(Exception):
-        ctypes.CDLL(None).fflush(None)
-
-
-@contextlib.contextmanager
-def _stdout_silenced(enabled):
-    if not enabled:
-        yield
-        return
-    _flush_native_stdout()
-    saved = os.dup(1)
-    devnull = os.open(os.devnull, os.O_WRONLY)
-    try:
-        os.dup2(devnull, 1)
-        yield
-    finally:
-        _flush_native_stdout()
-        os.dup2(saved, 1)
-        os.close(saved)
-        os.close(devnull)
-
-
-def _lookup_gates(dravik, names):
+def lookup_gates(dravik, names, what="gate"):
+    """Gates by display name, each once, in the given order; usage error for an unknown name."""
     gates = []
     for name in names:
         gate = dravik.Gate.from_name(name)
         if gate is None:
-            return None, name
-        gates.append(gate)
-    return gates, None
-
-
-BUILTIN_GATE_NAMES = ["i", "h", "x", "z", "y", "s", "sdg", "t", "tdg", "cx", "cz", "cy", "cs", "csdg", "swap",
-                      "t1/2", "tdg1/2", "rz(pi/3)", "rz(-pi/3)", "rz(pi/5)", "rz(-pi/5)", "rz(pi/16)",
-                      "rz(-pi/16)"]
+            raise UsageError(f"unknown {what} {name!r}; built-in gates: {', '.join(BUILTIN_GATE_NAMES)}")
+        if gate not in gates:
+            gates.append(gate)
+    return gates
 
 
 def search_gate_set(gates):
@@ -190,7 +428,7 @@ def search_gate_set(gates):
 
 
 def exported_gate_names(multi_classes):
-    """Display names of the gates that a Quartz export of the classes uses."""
+    """Display names of the gates that the Quartz export with swaps of the classes uses."""
     names = set()
     for ecc in multi_classes:
         for circ in ecc.circuits():
@@ -198,92 +436,379 @@ def exported_gate_names(multi_classes):
     return names
 
 
-def _mib(kib):
-    return f"{kib / 1024:.1f} MiB"
+def quartz_writer(ctx, eccs, swaps, gate_set):
+    """Writes the Quartz document (with or without swaps) and warns about gate
+    names Quartz misreads and, with swaps, about swap gates outside
+    `gate_set` (display names; None when unknown)."""
+
+    def write(path):
+        eccs.dump_quartz(path, swaps=swaps)
+        # The swap-free form writes a subset of these gates (never a swap
+        # from a permutation); swap itself is in Quartz's vocabulary.
+        names = exported_gate_names(eccs.filter_single().to_list())
+        foreign = sorted(names - QUARTZ_GATE_NAMES)
+        if foreign:
+            ctx.message(f"warning: {path} uses gate names that Quartz's loader does not know "
+                        f"and misreads: {', '.join(foreign)}")
+        if swaps and "swap" in names and gate_set is not None and "swap" not in gate_set:
+            ctx.message(f"warning: {path} spells out qubit permutations as swap gates, which are "
+                        f"not in the gate set: a Quartz context built from the gate set cannot load it "
+                        f"(leave out --quartz-swaps for the swap-free form)")
+
+    return write
 
 
-def run_generate(args, dravik, out, err):
-    start = time.perf_counter()
-    gates, unknown = _lookup_gates(dravik, args.gates)
-    if gates is None:
-        err.write(f"python -m dravik generate: error: unknown gate {unknown!r}; built-in gates: "
-                  f"{', '.join(BUILTIN_GATE_NAMES)}\n")
-        return EXIT_USAGE
+def add_quartz_options(parser, metavar, required=False):
+    parser.add_argument(
+        "--quartz", metavar=metavar, type=_path, required=required,
+        help="write the classes as a Quartz ECC-set JSON document in the swap-free form: every group "
+             "of two or more circuits of a class that share a trailing qubit permutation becomes one "
+             "Quartz class, with only the gates of the search; warns on standard error when it uses "
+             "gate names that Quartz does not know" + (" (required)" if required else ""))
+    parser.add_argument(
+        "--quartz-swaps", action="store_true",
+        help="write the --quartz document in the form with swaps instead: each class once per "
+             "distinct permutation of its circuits, every circuit with its permutation appended as "
+             "swap gates; warns when swap is not in the gate set")
 
-    evaluator = dravik.Evaluator(args.qubits)
+
+def add_generate(sub, common):
+    gen = _subcommand(
+        sub, common, "generate", "search equivalence classes of circuits over a gate set",
+        "Enumerate every circuit over the gate set up to --max-size instructions on --qubits qubits, breadth "
+        "first, and group circuits that agree up to global phase and qubit relabelling into equivalence classes "
+        "(ECCs). Adjoints of the given gates are added to the set automatically; a gate named twice counts once. "
+        "Output paths are checked before the search starts.\n\n"
+        "On a terminal, progress is one line on standard error that keeps itself up to date; otherwise nothing "
+        "is shown unless --progress asks for it. A summary (or, with --json, one JSON object) follows on "
+        "standard output. The same --seed with the same gates and sizes writes byte-identical files, whatever "
+        "the number of threads.",
+        "  dravik generate --gates h,cx,t,tdg --qubits 3 --max-size 4 \\\n"
+        "      --quartz eccs.json --save eccs.bin",
+    )
+    gen.add_argument(
+        "--gates", required=True, type=_gate_list, metavar="NAMES",
+        help="comma-separated display names of gates in the gate table, e.g. h,cx,t,tdg or "
+             "h,rz(pi/3); 'dravik gates' lists them (required)")
+    gen.add_argument(
+        "--qubits", required=True, type=_count(1, MAX_QUBITS), metavar="N",
+        help=f"number of qubits of every circuit, 1 to {MAX_QUBITS} (required)")
+    gen.add_argument(
+        "--max-size", required=True, type=_count(0), metavar="N",
+        help="largest number of instructions in a circuit; circuits of one instruction are always "
+             "enumerated (required)")
+    gen.add_argument(
+        "--naive", action="store_true",
+        help="use the exhaustive baseline search without the qubit-relabelling reduction (slower; "
+             "for comparison)")
+    gen.add_argument(
+        "--check", action="store_true",
+        help="re-check every class on fresh random states and report the classes that fail; "
+             "failures make the exit status 1")
+    add_quartz_options(gen, "FILE")
+    gen.add_argument(
+        "--save", metavar="FILE", type=_path,
+        help="save all classes in the compact binary format (read it with 'dravik show' or "
+             "dravik.ECCs.from_postcard)")
+    gen.add_argument(
+        "--seed", type=_count(0, MAX_SEED), metavar="N",
+        help="seed of the random states that decide the classes, 0 to 2**64-1; the same seed, gates and "
+             "sizes give byte-identical files (default: a fresh seed, shown in the summary)")
+    gen.add_argument(
+        "--progress", choices=["auto", "live", "lines", "none"], default="auto",
+        help="how to show search progress on standard error: 'live' keeps one line up to date, 'lines' "
+             "prints the search's own progress lines, 'none' shows nothing; 'auto' (default) is 'live' on a "
+             "terminal and 'none' otherwise")
+    gen.add_argument(
+        "--quiet", dest="progress", action="store_const", const="none",
+        help="show no progress (the same as --progress none)")
+    gen.add_argument(
+        "--threads", type=_count(1), metavar="N",
+        help="evaluate on at most N worker threads (default: every processor this process may run on); "
+             "results are identical for every N")
+    return gen
+
+
+def run_generate(args, ctx, dravik):
+    gates = lookup_gates(dravik, args.gates)
+    for g in gates:
+        if g.nqargs > args.qubits:
+            raise UsageError(f"gate {str(g)!r} acts on {g.nqargs} qubits, more than --qubits {args.qubits}")
+    if args.quartz_swaps and not args.quartz:
+        raise UsageError("--quartz-swaps needs --quartz FILE")
+    outputs = Outputs()
+    outputs.add("--quartz", args.quartz, "quartz", "quartz")
+    outputs.add("--save", args.save, "save", "saved")
+    outputs.check()
+
+    seed = secrets.randbits(64) if args.seed is None else args.seed
+    evaluator = dravik.Evaluator(args.qubits, seed=seed)
     search = dravik.RawECCs.generate_naive if args.naive else dravik.RawECCs.generate
-    _flush_native_stdout()
-    with _stdout_silenced(args.quiet):
-        raw, counters = search(evaluator, gates, args.max_size)
-    _flush_native_stdout()
+    ctx.progress = Progress(ctx.err, _progress_mode(args.progress, ctx.err), ctx.start)
+    with ctx.progress.search(args.max_size) as hook:
+        raw, counters = search(evaluator, gates, args.max_size, progress=hook)
+    ctx.progress.phase("simplifying")
     eccs = raw.simplify()
     del raw
     classes = eccs.to_list()
     sizes = [len(ecc.circuits()) for ecc in classes]
-    multi = [ecc for ecc, n in zip(classes, sizes) if n >= 2]
-    ncircuits = sum(sizes)
 
     status = EXIT_OK
     failing = None
     if args.check:
+        ctx.progress.phase("checking")
         failing = eccs.check()
         for ecc in failing:
-            err.write(f"check failed: {ecc}\n")
+            ctx.message(f"check failed: {ecc}")
         if failing:
             status = EXIT_FAILED
 
-    written = []
-    try:
-        if args.quartz:
-            eccs.dump_quartz(args.quartz)
-            written.append(("quartz", args.quartz))
-            foreign = sorted(exported_gate_names(multi) - QUARTZ_GATE_NAMES)
-            if foreign:
-                err.write(f"warning: {args.quartz} uses gate names that Quartz's loader does not know "
-                          f"and misreads: {', '.join(foreign)}\n")
-        if args.save:
-            eccs.dump_postcard(args.save)
-            written.append(("saved", args.save))
-    except (OSError, ValueError) as exc:
-        err.write(f"python -m dravik generate: error: {exc}\n")
+    gate_set = {str(g) for g in search_gate_set(gates)}
+    writers = {"quartz": quartz_writer(ctx, eccs, args.quartz_swaps, gate_set), "save": eccs.dump_postcard}
+    if not outputs.write(ctx, writers):
         status = EXIT_FAILED
 
-    wall = time.perf_counter() - start
-    peak_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    search_set = search_gate_set(gates)
-    rows = [
-        ("gates", ", ".join(str(g) for g in search_set)),
-        ("qubits", args.qubits),
-        ("max size", args.max_size),
-        ("search", "naive" if args.naive else "optimized"),
-        ("threads", len(os.sched_getaffinity(0))),
-        ("classes", len(classes)),
-        ("classes >= 2", len(multi)),
-        ("circuits", ncircuits),
-        ("explored", counters[0]),
-        ("evaluated", counters[1]),
-        ("insertions", counters[2]),
-    ]
+    s = Summary("generate")
+    s.add("gates", [str(g) for g in search_gate_set(gates)], "gates",
+          ", ".join(str(g) for g in search_gate_set(gates)))
+    s.add("qubits", args.qubits, "qubits")
+    s.add("max_size", args.max_size, "max size")
+    s.add("search", "naive" if args.naive else "optimized", "search")
+    s.add("threads", len(os.sched_getaffinity(0)), "threads")
+    s.add("seed", seed, "seed")
+    s.add("classes", len(classes), "classes")
+    s.add("classes_multi", sum(n >= 2 for n in sizes), "classes >= 2")
+    s.add("circuits", sum(sizes), "circuits")
+    s.add("explored", counters[0], "explored")
+    s.add("evaluated", counters[1], "evaluated")
+    s.add("insertions", counters[2], "insertions")
     if failing is not None:
-        rows.append(("check", f"{len(failing)} failing classes"))
-    for label, path in written:
-        with contextlib.suppress(OSError):
-            rows.append((label, f"{path} ({os.path.getsize(path)} bytes)"))
-    rows += [("wall time", f"{wall:.2f} s"), ("peak memory", _mib(peak_kib))]
-    out.write("summary:\n")
-    for label, value in rows:
-        out.write(f"  {label:<13} {value}\n")
-    out.flush()
+        s.add("check_failing", len(failing), "check", f"{len(failing)} failing classes")
+    outputs.report(s)
+    add_resources(s, ctx)
+    s.add("status", status)
+    ctx.emit(s.data, s.text("summary"))
     return status
 
 
-def main(argv=None):
-    parser = build_parser()
-    args = parser.parse_args(argv)
-    if getattr(args, "threads", None):
-        limit_threads(args.threads)
-    import dravik  # after parsing, so that --help works without the native module
+# ------------------------------------------------------------------- show
 
-    if args.command == "generate":
-        return run_generate(args, dravik, sys.stdout, sys.stderr)
-    parser.error(f"unknown command {args.command!r}")
+
+def class_members(ecc):
+    """The instruction lists of a class's members: each member's own
+    instructions when the class yields its members, otherwise the
+    materialised circuits, whose trailing swaps stand for permutations."""
+    try:
+        return [list(c.instrs) for c in ecc], False
+    except TypeError:
+        return ecc.circuits(), True
+
+
+def add_show(sub, common):
+    show = _subcommand(
+        sub, common, "show", "summarise an ECCs file written by 'generate --save'",
+        "Read an ECCs file (the compact binary format of 'generate --save' and dravik.ECCs.dump_postcard) "
+        "and show how many classes and circuits it holds per circuit length, then the largest classes. "
+        "Filters select the classes first: --min-size keeps classes of at least N circuits, --gates keeps "
+        "classes whose circuits use only the named gates (and their adjoints).",
+        "  dravik show eccs.bin --min-size 2 --gates h,cx --top 3",
+    )
+    show.add_argument("file", metavar="FILE", type=_path, help="an ECCs file")
+    show.add_argument("--min-size", type=_count(1), default=1, metavar="N",
+                      help="only classes with at least N circuits (default 1: all classes)")
+    show.add_argument("--gates", type=_gate_list, metavar="NAMES",
+                      help="only classes whose circuits use no gates but these (adjoints included), e.g. h,cx")
+    show.add_argument("--top", type=_count(0), default=5, metavar="N",
+                      help="how many of the largest classes to list, in full (default 5)")
+    return show
+
+
+def run_show(args, ctx, dravik):
+    allowed = None
+    if args.gates:
+        allowed = {str(g) for g in search_gate_set(lookup_gates(dravik, args.gates))}
+        swap = str(dravik.Gate.from_name("swap"))
+    eccs = load_eccs(dravik, args.file)
+    try:
+        selected = []
+        for index, ecc in enumerate(eccs.to_list()):
+            members, materialised = class_members(ecc)
+            if len(members) < args.min_size:
+                continue
+            # Swaps that only materialise a permutation are not gates of the class.
+            ok = allowed if allowed is None or not materialised else allowed | {swap}
+            if ok is not None and any(str(i.gate) not in ok for m in members for i in m):
+                continue
+            selected.append((index, ecc, members))
+        by_class = collections.Counter(len(members[0]) for _, _, members in selected)
+        by_circuit = collections.Counter(len(m) for _, _, members in selected for m in members)
+        largest = sorted(selected, key=lambda t: (-len(t[2]), t[0]))[: args.top]
+        largest_text = [str(ecc) for _, ecc, _ in largest]
+    except dravik.InternalError as exc:
+        raise Failure(f"cannot read {args.file!r}: {exc}") from None
+
+    s = Summary("show")
+    s.add("file", args.file, "file")
+    s.add("qubits", eccs.nqubits, "qubits")
+    s.add("classes_in_file", len(eccs), "classes", f"{len(eccs)} in the file, {len(selected)} selected")
+    s.add("classes", len(selected))
+    s.add("circuits", sum(by_circuit.values()), "circuits")
+    lengths = sorted(set(by_class) | set(by_circuit))
+    s.add("by_length", [{"length": n, "classes": by_class[n], "circuits": by_circuit[n]} for n in lengths])
+    s.add("largest", [{"index": i, "size": len(members), "circuits": [[str(x) for x in m] for m in members]}
+                      for i, _, members in largest])
+    text = s.text()
+    if lengths:
+        text += "\nby length:\n  length   classes  circuits\n"
+        text += "".join(f"  {n:>6} {by_class[n]:>9} {by_circuit[n]:>9}\n" for n in lengths)
+    if largest:
+        text += "\nlargest classes (position in the file, circuits):\n"
+        for (i, _, members), body in zip(largest, largest_text):
+            text += f"#{i}, {len(members)} circuits: {body}\n"
+    ctx.emit(s.data, text)
+    return EXIT_OK
+
+
+# ---------------------------------------------------------------- convert
+
+
+def add_convert(sub, common):
+    conv = _subcommand(
+        sub, common, "convert", "convert an ECCs file to a Quartz ECC-set JSON document",
+        "Read an ECCs file (the compact binary format of 'generate --save') and write its classes as a "
+        "Quartz ECC-set JSON document, the same document 'generate --quartz' (and --quartz-swaps) writes. "
+        "The output path is checked before the file is read.",
+        "  dravik convert eccs.bin --quartz eccs.json",
+    )
+    conv.add_argument("file", metavar="FILE", type=_path, help="an ECCs file")
+    add_quartz_options(conv, "OUT", required=True)
+    return conv
+
+
+def run_convert(args, ctx, dravik):
+    outputs = Outputs()
+    outputs.add("--quartz", args.quartz, "quartz", "quartz")
+    outputs.check(inputs=[("FILE", args.file)])
+    eccs = load_eccs(dravik, args.file)
+    gate_set = None  # the search's gates, when the members can tell them
+    with contextlib.suppress(dravik.InternalError):
+        classes = [class_members(ecc) for ecc in eccs.to_list()]
+        if not any(materialised for _, materialised in classes):
+            gate_set = {str(i.gate) for members, _ in classes for m in members for i in m}
+    status = EXIT_OK if outputs.write(ctx, {"quartz": quartz_writer(ctx, eccs, args.quartz_swaps, gate_set)}) \
+        else EXIT_FAILED
+    s = Summary("convert")
+    s.add("file", args.file, "file")
+    s.add("qubits", eccs.nqubits, "qubits")
+    s.add("classes", len(eccs), "classes")
+    outputs.report(s)
+    s.add("status", status)
+    ctx.emit(s.data, s.text())
+    return status
+
+
+# ------------------------------------------------------------------ gates
+
+
+def add_gates(sub, common):
+    return _subcommand(
+        sub, common, "gates", "list the built-in gates",
+        "List the built-in gate table: index, display name (the name --gates takes), number of qubits, "
+        "adjoint, and whether Quartz's ECC-set loader knows the name. --json adds each gate's matrix as rows "
+        "of [real, imaginary] pairs.",
+        "  dravik gates --json",
+    )
+
+
+def run_gates(args, ctx, dravik):
+    rows = []
+    for index, name in enumerate(BUILTIN_GATE_NAMES):
+        g = dravik.Gate.from_name(name)
+        rows.append({"index": index, "name": str(g), "qubits": g.nqargs, "adjoint": str(g.adjoint()),
+                     "quartz": str(g) in QUARTZ_GATE_NAMES,
+                     "matrix": [[[z.real, z.imag] for z in row] for row in g.matrix.tolist()]})
+    text = f"{'index':>5}  {'name':<11} {'qubits':>6}  {'adjoint':<11} quartz\n"
+    text += "".join(f"{r['index']:>5}  {r['name']:<11} {r['qubits']:>6}  {r['adjoint']:<11} "
+                    f"{'yes' if r['quartz'] else 'no'}\n" for r in rows)
+    ctx.emit({"command": "gates", "gates": rows}, text)
+    return EXIT_OK
+
+
+# ------------------------------------------------------------------- main
+
+COMMANDS = [(add_generate, run_generate), (add_show, run_show), (add_convert, run_convert),
+            (add_gates, run_gates)]
+
+
+def build_parser(prog="dravik"):
+    parser = _Parser(
+        prog=prog,
+        description="Discover equivalences between small quantum circuits.",
+        epilog=f"Run '{prog} COMMAND --help' for the options of a command.\n\n{EXIT_STATUS_HELP}",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+    parser.add_argument("--version", action=_VersionAction, help="print the version and exit")
+    common = argparse.ArgumentParser(add_help=False)
+    common.add_argument("--json", action="store_true",
+                        help="write the result as one JSON object on standard output")
+    sub = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
+    sub.required = True
+    for add, run in COMMANDS:
+        add(sub, common).set_defaults(run=run)
+    return parser
+
+
+def _ensure_std_fds():
+    """Opens /dev/null on a closed descriptor 1 or 2, so that native writes
+    to them (and files opened later) never mix."""
+    for fd in (1, 2):
+        try:
+            os.fstat(fd)
+        except OSError:
+            null = os.open(os.devnull, os.O_WRONLY)
+            if null != fd:
+                os.dup2(null, fd)
+                os.close(null)
+
+
+def _silence_std():
+    """After a broken pipe: later writes (and the flush at exit) go nowhere."""
+    null = os.open(os.devnull, os.O_WRONLY)
+    for fd in (1, 2):
+        with contextlib.suppress(OSError):
+            os.dup2(null, fd)
+    os.close(null)
+
+
+def _default_prog():
+    name = os.path.basename(sys.argv[0]) if sys.argv and sys.argv[0] else "dravik"
+    return "python -m dravik" if name in ("__main__.py", "-m", "-c") else name
+
+
+def main(argv=None, prog=None):
+    _ensure_std_fds()
+    out = sys.stdout if sys.stdout is not None else open(os.devnull, "w")
+    err = sys.stderr if sys.stderr is not None else open(os.devnull, "w")
+    prog = prog or _default_prog()
+    ctx = Context(prog, out, err, False)
+    try:
+        args = build_parser(prog).parse_args(argv)
+        ctx.prog, ctx.as_json = f"{prog} {args.command}", args.json
+        if getattr(args, "threads", None):
+            limit_threads(args.threads)
+        import dravik  # after parsing, so that --help works without the native module
+
+        return args.run(args, ctx, dravik)
+    except UsageError as exc:
+        ctx.message(f"{ctx.prog}: error: {exc} (see --help)")
+        return EXIT_USAGE
+    except Failure as exc:
+        ctx.message(f"{ctx.prog}: error: {exc}")
+        return EXIT_FAILED
+    except BrokenPipeError:
+        _silence_std()
+        return EXIT_FAILED
+    except KeyboardInterrupt:
+        with contextlib.suppress(OSError):
+            ctx.message(f"{ctx.prog}: interrupted")
+        return EXIT_INTERRUPTED

@@ -5,31 +5,22 @@ import typing
 import numpy
 import numpy.typing
 
-__all__: builtins.list[builtins.str]
+__all__ = [
+    "Argument",
+    "Instruction",
+    "Gate",
+    "Instr",
+    "StateVec",
+    "ECC",
+    "ECCs",
+    "RawECCs",
+    "Evaluator",
+    "Circ",
+    "IdentityCirc",
+]
 
 class InternalError(builtins.BaseException):
     """A failed internal consistency check."""
-
-class OrderInfo:
-    """Ordering/equality-class information for qubit symmetry handling."""
-
-    def __init__(self, size: builtins.int) -> None:
-        """Creates a single-class ordering of `size` qubits."""
-
-    def n_eqclasses(self) -> builtins.int:
-        """Number of current equality classes."""
-
-    def has_eq(self) -> builtins.bool:
-        """Returns true if any equality class has size > 1."""
-
-    def first_eqclass(self) -> typing.Optional[builtins.int]:
-        """Index of first non-trivial equality class."""
-
-    def first_eqclass_after(self, idx: builtins.int) -> typing.Optional[builtins.int]:
-        """Index of first non-trivial equality class at/after `idx`."""
-
-    def as_bits(self) -> builtins.tuple[builtins.list[builtins.int], builtins.int]:
-        """Returns canonical permutation and equality bitmask."""
 
 class Argument:
     """A named register argument (e.g., `q[0]`, `c[2]`) used by high-level instructions."""
@@ -96,7 +87,7 @@ class Instruction:
 class Gate:
     """Parameterized quantum gate definition used by both search and Python APIs."""
 
-    def __init__(self, name: builtins.str, params: typing.Sequence[builtins.str], matrix: numpy.typing.NDArray[numpy.complex128]) -> None:
+    def __init__(self, name: builtins.str, params: typing.Sequence[builtins.str], matrix: numpy.typing.ArrayLike) -> None:
         """Defines a gate by its unitary matrix; returns the existing gate when the matrix is already known."""
 
     @staticmethod
@@ -130,13 +121,21 @@ class Gate:
 
     def __str__(self) -> builtins.str: ...
 
+    def __getstate__(self) -> typing.Union[builtins.tuple[builtins.str], builtins.tuple[builtins.str, builtins.list[builtins.str], numpy.typing.NDArray[numpy.complex128]]]: ...
+
+    def __setstate__(self, state: typing.Union[builtins.tuple[builtins.str], builtins.tuple[builtins.str, builtins.list[builtins.str], numpy.typing.NDArray[numpy.complex128]]]) -> None: ...
+
     @property
     def params_f(self) -> builtins.list[builtins.float]:
         """Numeric parameters evaluated with support for `pi` expressions."""
 
-    def __call__(self, *args: typing.Union[typing.Sequence[builtins.int], typing.Sequence[Argument]]) -> typing.Union[Instr, Instruction]:
+    @typing.overload
+    def __call__(self, *args: typing.SupportsIndex) -> Instr:
         """Binds arguments and returns either compact `Instr` (integer qargs)
 or high-level `Instruction` (register-style args)."""
+
+    @typing.overload
+    def __call__(self, *args: Argument) -> Instruction: ...
 
 class Instr:
     """A compact, index-only quantum instruction used internally by the search/prover."""
@@ -149,13 +148,13 @@ class Instr:
         """Underlying gate."""
 
     @property
-    def qargs(self) -> builtins.list[builtins.int]:
+    def qargs(self) -> builtins.bytes:
         """Qubit arguments as dense integer indices."""
 
-    def apply_permutation(self, perm: builtins.list[builtins.int]) -> Instr:
+    def apply_permutation(self, perm: typing.Sequence[builtins.int]) -> Instr:
         """Applies a qubit permutation."""
 
-    def permut(self, perm: builtins.list[builtins.int]) -> Instr:
+    def permut(self, perm: typing.Sequence[builtins.int]) -> Instr:
         """Alias of `apply_permutation`."""
 
     def arg_mask(self) -> builtins.int:
@@ -176,11 +175,19 @@ class Instr:
     def position_of_qubit(self, qubit: builtins.int) -> typing.Optional[builtins.int]:
         """Returns position of `qubit` in argument list, if present."""
 
+    def __eq__(self, other: builtins.object) -> builtins.bool: ...
+
+    def __ne__(self, other: builtins.object) -> builtins.bool: ...
+
     def __hash__(self) -> builtins.int: ...
 
     def __str__(self) -> builtins.str: ...
 
     def __repr__(self) -> builtins.str: ...
+
+    def __getstate__(self) -> builtins.tuple[Gate, builtins.int, builtins.int]: ...
+
+    def __setstate__(self, state: builtins.tuple[Gate, builtins.int, builtins.int]) -> None: ...
 
 class StateVec:
     """Complex state vector used for randomized circuit evaluation."""
@@ -257,6 +264,16 @@ class ECC:
 
     def __ne__(self, other: builtins.object) -> builtins.bool: ...
 
+    def __len__(self) -> builtins.int: ...
+
+    def __getitem__(self, index: builtins.int) -> Circ: ...
+
+    def __iter__(self) -> typing.Iterator[Circ]: ...
+
+    def __getstate__(self) -> builtins.tuple[builtins.tuple[Gate, ...], builtins.bytes]: ...
+
+    def __setstate__(self, state: builtins.tuple[builtins.tuple[Gate, ...], builtins.bytes]) -> None: ...
+
 class ECCs:
     """Collection of equivalence classes for a fixed number of qubits."""
 
@@ -281,11 +298,32 @@ class ECCs:
 
     def __ne__(self, other: builtins.object) -> builtins.bool: ...
 
+    def __getitem__(self, index: builtins.int) -> ECC: ...
+
+    def __iter__(self) -> typing.Iterator[ECC]: ...
+
+    def __getstate__(self) -> builtins.tuple[builtins.tuple[Gate, ...], builtins.bytes]: ...
+
+    def __setstate__(self, state: builtins.tuple[builtins.tuple[Gate, ...], builtins.bytes]) -> None: ...
+
     def to_identity_circuits(self) -> builtins.list[builtins.tuple[IdentityCirc, Circ, Circ]]:
         """Converts classes into canonical identities plus witness circuit pairs."""
 
-    def dump_quartz(self, filepath: builtins.str) -> None:
-        """Exports ECCs to Quartz JSON format."""
+    def dump_quartz(self, filepath: builtins.str, swaps: builtins.bool = True) -> None:
+        """Exports ECCs to Quartz JSON format.
+
+Quartz circuits have no trailing qubit permutation, so every class of two or more circuits
+is written in one of two forms, each under keys `<class position in hex>_<index>`:
+
+- `swaps=True` (the default): once per distinct member permutation, listing every member
+  with its permutation, relative to that variant's reference member, appended as `swap`
+  gates. The document uses `swap` even when the gate set has no swap gate.
+- `swaps=False`: once per group of two or more members that share a permutation, listing
+  those members as they stand: no swap gates, only the gates of the class, and every
+  circuit of a written class is the same operator up to global phase.
+
+All circuits of a written class have the same width: one more than the largest qubit
+any of them uses."""
 
     def dump_postcard(self, filepath: builtins.str) -> None:
         """Saves ECCs as postcard."""
@@ -303,21 +341,21 @@ This is the direct output of the search algorithm before final simplification.""
         """Initializes the raw map with the empty circuit class."""
 
     @staticmethod
-    def search(evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: builtins.int) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
+    def search(evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
         """Optimized search using permutation-equivalent placements per circuit."""
 
     @staticmethod
-    def search_naive(evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: builtins.int) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
+    def search_naive(evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
         """Exhaustive baseline search without permutation-based multiplicity reduction."""
 
     @staticmethod
-    def generate(evaluator: Evaluator, gates: typing.Sequence[Gate], max_size: builtins.int) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
+    def generate(evaluator: Evaluator, gates: typing.Sequence[Gate], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
         """Generates ECCs from a gate set using the optimized search.
 
 Adjoint gates are added automatically if missing."""
 
     @staticmethod
-    def generate_naive(evaluator: Evaluator, gates: typing.Sequence[Gate], max_size: builtins.int) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
+    def generate_naive(evaluator: Evaluator, gates: typing.Sequence[Gate], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
         """Generates ECCs from a gate set using the naive search."""
 
     def simplify(self) -> ECCs:
@@ -326,13 +364,13 @@ Adjoint gates are added automatically if missing."""
 class Evaluator:
     """Randomized evaluator used to hash circuits and recover permutation metadata."""
 
-    def __init__(self, nqubits: builtins.int) -> None:
+    def __init__(self, nqubits: builtins.int, seed: typing.Optional[builtins.int] = None) -> None:
         """Creates a random evaluator for `nqubits`."""
 
     def nqubits(self) -> builtins.int:
         """Returns evaluator qubit count."""
 
-    def evaluate(self, instrs: typing.Sequence[Instr]) -> builtins.tuple[StateVec, builtins.list[builtins.int], builtins.list[builtins.int], StateVec]:
+    def evaluate(self, instrs: typing.Sequence[Instr]) -> builtins.tuple[StateVec, builtins.tuple[builtins.int, ...], builtins.tuple[builtins.int, ...], StateVec]:
         """Python wrapper for circuit evaluation."""
 
     def initial_key(self) -> builtins.int:
@@ -345,7 +383,7 @@ class Evaluator:
 class Circ:
     """Circuit with an explicit trailing qubit permutation."""
 
-    def __init__(self, instrs: typing.Sequence[Instr], perm: typing.Optional[builtins.list[builtins.int]] = None) -> None:
+    def __init__(self, instrs: typing.Sequence[Instr], perm: typing.Optional[typing.Sequence[builtins.int]] = None) -> None:
         """Creates a circuit from instructions and an optional permutation."""
 
     @property
@@ -353,7 +391,7 @@ class Circ:
         """Instructions in execution order."""
 
     @property
-    def perm(self) -> builtins.list[builtins.int]:
+    def perm(self) -> builtins.tuple[builtins.int, ...]:
         """Trailing qubit permutation."""
 
     def nqubits(self) -> builtins.int:
@@ -365,7 +403,7 @@ class Circ:
     def is_empty(self) -> builtins.bool:
         """Returns whether the circuit is empty."""
 
-    def permut(self, perm: builtins.list[builtins.int]) -> Circ:
+    def permut(self, perm: typing.Sequence[builtins.int]) -> Circ:
         """Applies a qubit permutation to this circuit."""
 
     def rotate(self, n: builtins.int) -> Circ:
@@ -380,7 +418,7 @@ class Circ:
     def representative(self) -> Circ:
         """Returns canonical circuit representative."""
 
-    def representative_with_perm(self) -> builtins.tuple[Circ, builtins.list[builtins.int]]:
+    def representative_with_perm(self) -> builtins.tuple[Circ, builtins.tuple[builtins.int, ...]]:
         """Returns `(representative, applied_perm)` used in canonicalization."""
 
     def rotate_representative(self) -> IdentityCirc:
@@ -389,11 +427,30 @@ class Circ:
     def instrs_with_swaps(self) -> builtins.list[Instr]:
         """Returns instructions plus swaps needed for stored permutation."""
 
+    def unitary(self) -> numpy.typing.NDArray[numpy.complex128]:
+        """The circuit's unitary on nqubits() qubits, trailing permutation included, as a
+(2^n, 2^n) complex array. Qubit k is bit k of the row and column index (qubit 0
+is the least significant bit); a gate's first qubit is the most significant bit
+of its own matrix index."""
+
+    def to_qasm(self) -> builtins.str:
+        """The circuit as OpenQASM 2.0: one qreg, built-in gates by their qelib1.inc names,
+phase gates as rz(angle), the trailing permutation as swap gates."""
+
+    @staticmethod
+    def from_qasm(text: builtins.str) -> Circ:
+        """Reads the OpenQASM 2.0 subset that to_qasm writes; ValueError naming the line
+for anything else. Gates must already be in the gate table."""
+
     def __add__(self, other: Circ) -> Circ: ...
 
     def __len__(self) -> builtins.int: ...
 
     def __getitem__(self, index: builtins.int) -> Instr: ...
+
+    def __iter__(self) -> typing.Iterator[Instr]: ...
+
+    def __contains__(self, item: builtins.object) -> builtins.bool: ...
 
     def __str__(self) -> builtins.str: ...
 
@@ -412,6 +469,10 @@ class Circ:
     def __gt__(self, other: builtins.object) -> builtins.bool: ...
 
     def __ge__(self, other: builtins.object) -> builtins.bool: ...
+
+    def __getstate__(self) -> builtins.tuple[builtins.tuple[Gate, ...], builtins.bytes]: ...
+
+    def __setstate__(self, state: builtins.tuple[builtins.tuple[Gate, ...], builtins.bytes]) -> None: ...
 
 class IdentityCirc:
     """Canonical identity circuit (a circuit proven equivalent to identity)."""
@@ -449,6 +510,10 @@ class IdentityCirc:
 
     def __getitem__(self, index: builtins.int) -> Instr: ...
 
+    def __iter__(self) -> typing.Iterator[Instr]: ...
+
+    def __contains__(self, item: builtins.object) -> builtins.bool: ...
+
     def __str__(self) -> builtins.str: ...
 
     def __repr__(self) -> builtins.str: ...
@@ -466,3 +531,7 @@ class IdentityCirc:
     def __gt__(self, other: builtins.object) -> builtins.bool: ...
 
     def __ge__(self, other: builtins.object) -> builtins.bool: ...
+
+    def __getstate__(self) -> builtins.tuple[builtins.tuple[Gate, ...], builtins.bytes]: ...
+
+    def __setstate__(self, state: builtins.tuple[builtins.tuple[Gate, ...], builtins.bytes]) -> None: ...

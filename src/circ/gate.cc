@@ -122,6 +122,13 @@ Table &table() {
     return t;
 }
 
+// The first entry with this matrix fingerprint; the caller holds the lock.
+std::optional<Gate16> find_locked(const Table &t, uint64_t fp) {
+    auto it = t.by_fingerprint.find(fp);
+    if (it == t.by_fingerprint.end()) return std::nullopt;
+    return Gate16(it->second);
+}
+
 template <typename F>
 auto read(uint16_t idx, F &&fn) {
     auto &t = table();
@@ -151,7 +158,7 @@ Gate16 Gate16::create(std::string name, std::vector<std::string> params, CMatrix
     uint64_t fp = candidate.matrix.fingerprint();
     auto &t = table();
     std::unique_lock guard(t.lock);
-    if (auto it = t.by_fingerprint.find(fp); it != t.by_fingerprint.end()) return Gate16(it->second);
+    if (auto g = find_locked(t, fp)) return *g;
     if (t.entries.size() >= 65536) fail("The gate table is full (65536 gates)");
     const auto idx = uint16_t(t.entries.size());
     t.by_fingerprint.emplace(fp, idx);  // first, so that a failure leaves the table as it was
@@ -163,6 +170,13 @@ Gate16 Gate16::create(std::string name, std::vector<std::string> params, CMatrix
         throw;
     }
     return Gate16(idx);
+}
+
+std::optional<Gate16> Gate16::find(const CMatrix &matrix) {
+    uint64_t fp = matrix.fingerprint();
+    auto &t = table();
+    std::shared_lock guard(t.lock);
+    return find_locked(t, fp);
 }
 
 std::optional<Gate16> Gate16::from_name(const std::string &display_name) {

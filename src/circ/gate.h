@@ -49,6 +49,8 @@ struct Gate16 {
     // Validates the matrix, then returns the gate with the same fingerprint or
     // appends a new entry.
     static Gate16 create(std::string name, std::vector<std::string> params, CMatrix matrix);
+    // The gate with this matrix (same fingerprint), without adding one.
+    static std::optional<Gate16> find(const CMatrix &matrix);
     // First gate, in index order, whose display name equals `display_name`.
     static std::optional<Gate16> from_name(const std::string &display_name);
     // As from_name, failing with "Failed to deserialize Gate16 from <name>".

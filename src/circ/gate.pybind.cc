@@ -15,6 +15,17 @@ CMatrix matrix_from_python(py::handle obj) {
         for (uint32_t c = 0; c < cols; ++c) m.at(r, c) = view(r, c);
     return m;
 }
+
+py::array_t<std::complex<double>> matrix_to_python(Gate16 g) {
+    return g.with_matrix([](const CMatrix &mat) { return matrix_to_numpy(mat); });
+}
+
+Gate16 gate_from_python(py::handle name, py::handle params, py::handle matrix) {
+    auto n = to_str(name, "name");
+    auto ps = to_vec<std::string>(params, "params", [](py::handle h) { return to_str(h, "params"); });
+    auto mat = matrix_from_python(matrix);
+    return Gate16::create(std::move(n), std::move(ps), std::move(mat));
+}
 }  // namespace
 
 // Hooks filled in by the parameter-expression and register-instruction code.
@@ -24,14 +35,9 @@ void bind_gate(py::module_ &m) {
     Class<Gate16> c(m, "Gate", "Parameterized quantum gate definition used by both search and Python APIs.",
                     "(name, params, matrix)");
     c.init("(self, name: builtins.str, params: typing.Sequence[builtins.str], "
-           "matrix: numpy.typing.NDArray[numpy.complex128])",
+           "matrix: numpy.typing.ArrayLike)",
            "Defines a gate by its unitary matrix; returns the existing gate when the matrix is already known.",
-           [](py::object name, py::object params, py::object matrix) {
-               auto n = to_str(name, "name");
-               auto ps = to_vec<std::string>(params, "params", [](py::handle h) { return to_str(h, "params"); });
-               auto mat = matrix_from_python(matrix);
-               return Gate16::create(std::move(n), std::move(ps), std::move(mat));
-           },
+           [](py::object name, py::object params, py::object matrix) { return gate_from_python(name, params, matrix); },
            py::arg("name"), py::arg("params"), py::arg("matrix"));
     c.static_method("from_name", "(name: builtins.str) -> typing.Optional[Gate]",
                     "Looks up a built-in gate by display name.",
@@ -39,20 +45,32 @@ void bind_gate(py::module_ &m) {
     c.method("adjoint", "(self) -> Gate", "Returns the adjoint (inverse) gate.", [](Gate16 g) { return g.adjoint(); });
     c.property("name", "builtins.str", "Gate name.", [](Gate16 g) { return g.name(); });
     c.property("params", "builtins.list[builtins.str]", "Symbolic parameter list.", [](Gate16 g) { return g.params(); });
-    c.property("matrix", "numpy.typing.NDArray[numpy.complex128]", "Dense unitary matrix.", [](Gate16 g) {
-        return g.with_matrix([](const CMatrix &mat) {
-            py::array_t<std::complex<double>> out({py::ssize_t(mat.rows), py::ssize_t(mat.cols)});
-            auto w = out.mutable_unchecked<2>();
-            for (uint32_t r = 0; r < mat.rows; ++r)
-                for (uint32_t col = 0; col < mat.cols; ++col) w(r, col) = mat.at(r, col);
-            return out;
-        });
-    });
+    c.property("matrix", "numpy.typing.NDArray[numpy.complex128]", "Dense unitary matrix.", matrix_to_python);
     c.property("nqargs", "builtins.int", "Number of qubit arguments required by this gate.",
                [](Gate16 g) { return g.nqargs(); });
     equality_only(c);
     c.slot("__hash__", "(self) -> builtins.int", [](Gate16 g) { return py_hash(fixed_hash(g)); });
     c.slot("__str__", "(self) -> builtins.str", [](Gate16 g) { return g.display(); });
+    // A built-in gate travels by its display name. Any other gate travels by
+    // name, parameters and matrix and is defined again on loading, which finds
+    // it (or the gate with the same matrix) when it already exists.
+    c.pickle(
+        "typing.Union[builtins.tuple[builtins.str], builtins.tuple[builtins.str, builtins.list[builtins.str], "
+        "numpy.typing.NDArray[numpy.complex128]]]",
+        [](Gate16 g) {
+            if (g.idx < gates::BUILTIN_COUNT) return py::make_tuple(g.display());
+            return py::make_tuple(g.name(), g.params(), matrix_to_python(g));
+        },
+        [](py::object state) {
+            if (PyTuple_Check(state.ptr()) && PyTuple_GET_SIZE(state.ptr()) == 1) {
+                auto name = to_str(state_items(state, 1, "Gate")[0], "state");
+                auto g = Gate16::from_name(name);
+                if (!g || g->idx >= gates::BUILTIN_COUNT) throw py::value_error("no built-in gate is named " + name);
+                return *g;
+            }
+            auto items = state_items(state, 3, "Gate");
+            return gate_from_python(items[0], items[1], items[2]);
+        });
     if (bind_gate_extras) bind_gate_extras(c);
 }
 

@@ -17,11 +17,11 @@ void bind_instr(py::module_ &m) {
            },
            py::arg("gate"), py::arg("qargs"));
     c.property("gate", "Gate", "Underlying gate.", [](const Instr32 &i) { return i.gate; });
-    c.property("qargs", "builtins.list[builtins.int]", "Qubit arguments as dense integer indices.",
+    c.property("qargs", "builtins.bytes", "Qubit arguments as dense integer indices.",
                [](const Instr32 &i) {
                    return py::bytes(reinterpret_cast<const char *>(i.qargs.q), i.nargs());
                });
-    const std::string perm_sig = "(self, perm: builtins.list[builtins.int]) -> Instr";
+    const std::string perm_sig = "(self, perm: " DRAVIK_PERM_ARG ") -> Instr";
     auto apply = [](const Instr32 &i, py::object perm) { return i.apply_permutation(to_permut(perm, "perm")); };
     c.method("apply_permutation", perm_sig, "Applies a qubit permutation.", apply, py::arg("perm"));
     c.method("permut", perm_sig, "Alias of `apply_permutation`.", apply, py::arg("perm"));
@@ -42,9 +42,20 @@ void bind_instr(py::module_ &m) {
              "Returns position of `qubit` in argument list, if present.",
              [](const Instr32 &i, py::object q) { return i.position_of_qubit(to_u8(q, "qubit")); },
              py::arg("qubit"));
+    equality_only(c);  // by value, consistent with the hash
     c.slot("__hash__", "(self) -> builtins.int", [](const Instr32 &i) { return py_hash(fixed_hash(i)); });
     c.slot("__str__", "(self) -> builtins.str", [](const Instr32 &i) { return i.text(); });
     c.slot("__repr__", "(self) -> builtins.str", [](const Instr32 &i) { return i.text(); });
+    // The gate and both raw qubit bytes (255 for absent), so every value an
+    // Instr can hold comes back unchanged.
+    c.pickle(
+        "builtins.tuple[Gate, builtins.int, builtins.int]",
+        [](const Instr32 &i) { return py::make_tuple(py::cast(i.gate), int(i.qargs.q[0]), int(i.qargs.q[1])); },
+        [](py::object state) {
+            auto items = state_items(state, 3, "Instr");
+            Gate16 g = to_cls<Gate16>(items[0], "state", "Gate");
+            return Instr32(g, QArgs16(to_u8(items[1], "state"), to_u8(items[2], "state")));
+        });
 }
 
 }  // namespace dravik::bind

@@ -124,12 +124,13 @@ void bind_instruction(py::module_ &m) {
 // Gate members that need the parameter evaluator and the instruction types.
 void bind_gate_extras(Class<Gate16> &c) {
     bind_gate_params(c);
-    c.method("__call__",
-             "(self, *args: typing.Union[typing.Sequence[builtins.int], typing.Sequence[Argument]]) -> "
-             "typing.Union[Instr, Instruction]",
-             "Binds arguments and returns either compact `Instr` (integer qargs)\n"
-             "or high-level `Instruction` (register-style args).",
-             [](Gate16 g, py::args args) { return call_gate(g, args); });
+    // Integers (anything with __index__) bind an Instr, Argument values an
+    // Instruction: h(0), cx(0, 1), cx(Argument("q", 0), Argument("q", 1)).
+    c.overloaded("__call__", "(self, *args)",
+                 {"(self, *args: typing.SupportsIndex) -> Instr", "(self, *args: Argument) -> Instruction"},
+                 "Binds arguments and returns either compact `Instr` (integer qargs)\n"
+                 "or high-level `Instruction` (register-style args).",
+                 [](Gate16 g, py::args args) { return call_gate(g, args); });
 }
 
 }  // namespace dravik::bind

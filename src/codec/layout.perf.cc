@@ -1,6 +1,8 @@
 #include <benchmark/benchmark.h>
 
+#include <ostream>
 #include <random>
+#include <streambuf>
 
 #include "codec/layout.h"
 #include "search/quartz.h"
@@ -57,20 +59,35 @@ static void BM_decode_eccs(benchmark::State &state) {
 }
 BENCHMARK(BM_decode_eccs)->Unit(benchmark::kMillisecond);
 
-static void BM_as_quartz(benchmark::State &state) {
-    const ECCs &e = synthetic();
-    for (auto _ : state) benchmark::DoNotOptimize(as_quartz(e).size());
-}
-BENCHMARK(BM_as_quartz)->Unit(benchmark::kMillisecond);
+namespace {
+// Counts and discards what the Quartz writer produces.
+class CountingBuf final : public std::streambuf {
+   public:
+    std::size_t bytes = 0;
 
-static void BM_quartz_serialise(benchmark::State &state) {
-    auto doc = as_quartz(synthetic());
+   protected:
+    int_type overflow(int_type ch) override {
+        ++bytes;
+        return traits_type::not_eof(ch);
+    }
+    std::streamsize xsputn(const char *, std::streamsize n) override {
+        bytes += std::size_t(n);
+        return n;
+    }
+};
+}  // namespace
+
+// The whole Quartz document, built and serialised piece by piece; arg 1 is
+// the form with swaps, 0 the swap-free form.
+static void BM_quartz_write(benchmark::State &state) {
+    QuartzDocument doc(synthetic(), state.range(0) != 0);
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto text = doc.dump();
-        bytes = text.size();
-        benchmark::DoNotOptimize(text.data());
+        CountingBuf buf;
+        std::ostream out(&buf);
+        doc.write(out);
+        bytes = buf.bytes;
     }
     state.SetBytesProcessed(int64_t(state.iterations() * bytes));
 }
-BENCHMARK(BM_quartz_serialise)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_quartz_write)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);

@@ -252,7 +252,8 @@ TEST(EccsLayout, FuzzFilesThroughLoadAndUse) {
         try {
             e->check();
             (void)e->text();
-            (void)as_quartz(*e);
+            (void)quartz_text(*e, true);
+            (void)quartz_text(*e, false);
             for (const ECC &c : e->eccs) (void)c.circuits();
             (void)to_identity_circuits(*e);
             ++used;

@@ -12,6 +12,15 @@ Permut32 Permut32::identity(unsigned n) {
     return p;
 }
 
+bool Permut32::is_valid() const {
+    unsigned n = len();
+    if (n > 8) return false;
+    if (n < 8 && (raw & 0x00ffffffu) >> (3 * n)) return false;
+    unsigned seen = 0;
+    for (unsigned i = 0; i < n; ++i) seen |= 1u << get(i);
+    return seen == (1u << n) - 1;
+}
+
 bool Permut32::is_identity() const {
     for (unsigned i = 0, n = len(); i < n; ++i)
         if (get(i) != i) return false;

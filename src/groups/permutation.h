@@ -31,6 +31,9 @@ struct Permut32 {
 
     static Permut32 identity(unsigned n);
     bool is_identity() const;
+    // As every validating constructor makes it: length at most 8, entries a
+    // bijection of 0..n-1, unused entries zero.
+    bool is_valid() const;
     Permut32 inverse() const;
     Permut32 inv() const { return inverse(); }
     Permut32 operator*(Permut32 other) const;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "identity/idcircuit.h"
+#include "state/statevec.h"
 #include "utils/error.h"
 
 namespace dravik {
@@ -80,6 +81,11 @@ Circ Circ::new_(std::vector<Instr32> instrs, Permut32 perm) {
     int m = max_qubit(instrs);
     if (m >= 0 && unsigned(m) >= perm.len()) fail(PERM_TOO_SHORT);
     return Circ(std::move(instrs), perm);
+}
+
+bool Circ::is_valid() const {
+    int m = max_qubit(instrs);
+    return perm.is_valid() && (m < 0 || unsigned(m) < perm.len());
 }
 
 Circ Circ::new_no_perm(std::vector<Instr32> instrs) {
@@ -301,6 +307,22 @@ Circ Circ::rotate_representative_circ() const {
 }
 
 IdentityCirc Circ::rotate_representative() const { return IdentityCirc::verified(rotate_representative_circ()); }
+
+CMatrix Circ::unitary() const {
+    const unsigned n = nqubits();
+    StateVec column = StateVec::zeros(n);
+    const auto dim = uint32_t(column.len());
+    CMatrix u(dim, dim);
+    for (uint32_t j = 0; j < dim; ++j) {
+        std::fill(column.re.begin(), column.re.end(), 0.0);
+        std::fill(column.im.begin(), column.im.end(), 0.0);
+        column.re[j] = 1.0;
+        for (const auto &i : instrs) column.apply(i);
+        column.apply_permutation(perm);
+        for (uint32_t r = 0; r < dim; ++r) u.at(r, j) = {column.re[r], column.im[r]};
+    }
+    return u;
+}
 
 std::vector<Instr32> Circ::instrs_with_swaps() const {
     std::vector<Instr32> out = instrs;

@@ -40,6 +40,9 @@ struct Circ {
     static Circ new_(std::vector<Instr32> instrs, Permut32 perm);
     // The identity permutation on just enough qubits (empty without qubits).
     static Circ new_no_perm(std::vector<Instr32> instrs);
+    // What the Python constructor accepts: a valid permutation that covers
+    // every qubit used (new_'s test).
+    bool is_valid() const;
 
     std::size_t len() const { return instrs.size(); }
     bool is_empty() const { return instrs.empty(); }
@@ -67,6 +70,11 @@ struct Circ {
     Circ rotate_representative_circ() const;
 
     std::vector<Instr32> instrs_with_swaps() const;
+
+    // The operator on nqubits() qubits, trailing permutation included: column
+    // j is the circuit applied to basis state j, where qubit k is bit k of the
+    // index and a gate's first qubit is the high bit of its matrix index.
+    CMatrix unitary() const;
 
     std::string text() const;   // "Circuit { h(0) cx(0, 1) (0 1) }"
     std::string debug() const;  // "Circ { instrs: [h(0), cx(0, 1)], perm: (0 1) }"

@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "codec/portable.pybind.h"
+#include "identity/qasm.h"
+
 #include "identity/idcircuit.h"
 
 namespace dravik::bind {
@@ -68,17 +71,6 @@ uint64_t read_uint(py::handle obj, uint64_t max, const char *what, const char *f
     return uint64_t(v);
 }
 
-// A packed permutation as every constructor makes it: length at most 8,
-// entries a bijection of 0..n-1, unused entries zero.
-bool well_formed(Permut32 p) {
-    unsigned n = p.len();
-    if (n > 8) return false;
-    if (n < 8 && (p.raw & 0x00ffffffu) >> (3 * n)) return false;
-    unsigned seen = 0;
-    for (unsigned i = 0; i < n; ++i) seen |= 1u << p.get(i);
-    return seen == (1u << n) - 1;
-}
-
 Permut32 permut_from_python(py::handle obj) {
     const char *what = "permutation";
     py::object raw;
@@ -90,7 +82,7 @@ Permut32 permut_from_python(py::handle obj) {
         form_error(what, "expected a mapping with the key \"raw\", got '" + type_name(obj) + "'");
     }
     Permut32 p(uint32_t(read_uint(raw, UINT32_MAX, what, "raw")));
-    if (!well_formed(p)) form_error(what, "raw value " + std::to_string(p.raw) + " is not a permutation of at most 8 qubits");
+    if (!p.is_valid()) form_error(what, "raw value " + std::to_string(p.raw) + " is not a permutation of at most 8 qubits");
     return p;
 }
 
@@ -144,7 +136,7 @@ int cmp3(const Circ &a, const Circ &b) {
 
 void bind_circ(py::module_ &m) {
     Class<Circ> c(m, "Circ", "Circuit with an explicit trailing qubit permutation.", "(instrs, perm=None)");
-    c.init("(self, instrs: typing.Sequence[Instr], perm: typing.Optional[builtins.list[builtins.int]] = None)",
+    c.init("(self, instrs: typing.Sequence[Instr], perm: typing.Optional[" DRAVIK_PERM_ARG "] = None)",
            "Creates a circuit from instructions and an optional permutation.",
            [](py::object instrs, py::object perm) {
                auto is = to_vec<Instr32>(instrs, "instrs", [](py::handle h) { return to_cls<Instr32>(h, "instrs", "Instr"); });
@@ -154,14 +146,14 @@ void bind_circ(py::module_ &m) {
            py::arg("instrs"), py::arg("perm") = py::none());
     c.property("instrs", "builtins.list[Instr]", "Instructions in execution order.",
                [](const Circ &x) { return x.instrs; });
-    c.property("perm", "builtins.list[builtins.int]", "Trailing qubit permutation.",
+    c.property("perm", DRAVIK_PERM_RESULT, "Trailing qubit permutation.",
                [](const Circ &x) { return permut_to_py(x.perm); });
     c.method("nqubits", "(self) -> builtins.int", "Number of qubits tracked by the permutation.",
              [](const Circ &x) { return x.nqubits(); });
     c.method("len", "(self) -> builtins.int", "Number of instructions.", [](const Circ &x) { return x.len(); });
     c.method("is_empty", "(self) -> builtins.bool", "Returns whether the circuit is empty.",
              [](const Circ &x) { return x.is_empty(); });
-    c.method("permut", "(self, perm: builtins.list[builtins.int]) -> Circ", "Applies a qubit permutation to this circuit.",
+    c.method("permut", "(self, perm: " DRAVIK_PERM_ARG ") -> Circ", "Applies a qubit permutation to this circuit.",
              [](const Circ &x, py::object perm) { return x.permut(to_permut(perm, "perm")); }, py::arg("perm"));
     c.method("rotate", "(self, n: builtins.int) -> Circ", "Circularly rotates instruction order by `n`.",
              [](const Circ &x, py::object n) { return x.rotate(to_i64(n, "n")); }, py::arg("n"));
@@ -170,7 +162,7 @@ void bind_circ(py::module_ &m) {
              [](const Circ &x) { return x.remove_swaps(); });
     c.method("representative", "(self) -> Circ", "Returns canonical circuit representative.",
              [](const Circ &x) { return x.representative(); });
-    c.method("representative_with_perm", "(self) -> builtins.tuple[Circ, builtins.list[builtins.int]]",
+    c.method("representative_with_perm", "(self) -> builtins.tuple[Circ, " DRAVIK_PERM_RESULT "]",
              "Returns `(representative, applied_perm)` used in canonicalization.", [](const Circ &x) {
                  auto [rep, p] = x.representative_with_perm();
                  return py::make_tuple(py::cast(std::move(rep)), permut_to_py(p));
@@ -181,6 +173,34 @@ void bind_circ(py::module_ &m) {
     c.method("instrs_with_swaps", "(self) -> builtins.list[Instr]",
              "Returns instructions plus swaps needed for stored permutation.",
              [](const Circ &x) { return x.instrs_with_swaps(); });
+    c.method("unitary", "(self) -> numpy.typing.NDArray[numpy.complex128]",
+             "The circuit's unitary on nqubits() qubits, trailing permutation included, as a\n"
+             "(2^n, 2^n) complex array. Qubit k is bit k of the row and column index (qubit 0\n"
+             "is the least significant bit); a gate's first qubit is the most significant bit\n"
+             "of its own matrix index.",
+             [](const Circ &x) { return matrix_to_numpy(x.unitary()); });
+    c.method("to_qasm", "(self) -> builtins.str",
+             "The circuit as OpenQASM 2.0: one qreg, built-in gates by their qelib1.inc names,\n"
+             "phase gates as rz(angle), the trailing permutation as swap gates.",
+             [](const Circ &x) {
+                 try {
+                     return to_qasm(x);
+                 } catch (const QasmError &e) {
+                     throw py::value_error(e.what());
+                 }
+             });
+    c.static_method("from_qasm", "(text: builtins.str) -> Circ",
+                    "Reads the OpenQASM 2.0 subset that to_qasm writes; ValueError naming the line\n"
+                    "for anything else. Gates must already be in the gate table.",
+                    [](py::object text) {
+                        auto t = to_str(text, "text");
+                        try {
+                            return circ_from_qasm(t);
+                        } catch (const QasmError &e) {
+                            throw py::value_error(e.what());
+                        }
+                    },
+                    py::arg("text"));
     c.slot("__add__", "(self, other: Circ) -> Circ", [](const Circ &x, py::object other) -> py::object {
         if (!py::isinstance<Circ>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
         return py::cast(x + other.cast<const Circ &>());
@@ -188,10 +208,12 @@ void bind_circ(py::module_ &m) {
     c.slot("__len__", "(self) -> builtins.int", [](const Circ &x) { return x.len(); });
     c.slot("__getitem__", "(self, index: builtins.int) -> Instr",
            [](const Circ &x, py::object i) { return x.at(to_i64(i, "index")); });
+    instruction_sequence(c, [](const Circ &x) -> const std::vector<Instr32> & { return x.instrs; });
     c.slot("__str__", "(self) -> builtins.str", [](const Circ &x) { return x.text(); });
     c.slot("__repr__", "(self) -> builtins.str", [](const Circ &x) { return x.debug(); });
     c.slot("__hash__", "(self) -> builtins.int", [](const Circ &x) { return py_hash(x.hash_value()); });
     full_ordering(c, cmp3);
+    portable_pickle(c, "Circ", codec::portable_circ, codec::circ_from_portable);
 }
 
 }  // namespace dravik::bind

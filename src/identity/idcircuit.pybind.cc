@@ -1,5 +1,6 @@
 #include "identity/idcircuit.h"
 
+#include "codec/portable.pybind.h"
 #include "identity/circuit.pybind.h"
 #include "identity/ecc_identities.h"
 
@@ -48,10 +49,17 @@ void bind_identity_circ(py::module_ &m) {
     c.slot("__len__", "(self) -> builtins.int", [](const IdentityCirc &x) { return x.len(); });
     c.slot("__getitem__", "(self, index: builtins.int) -> Instr",
            [](const IdentityCirc &x, py::object i) { return x.at(to_i64(i, "index")); });
+    instruction_sequence(c, [](const IdentityCirc &x) -> const std::vector<Instr32> & { return x.circ.instrs; });
     c.slot("__str__", "(self) -> builtins.str", [](const IdentityCirc &x) { return x.text(); });
     c.slot("__repr__", "(self) -> builtins.str", [](const IdentityCirc &x) { return x.debug(); });
     c.slot("__hash__", "(self) -> builtins.int", [](const IdentityCirc &x) { return py_hash(x.hash_value()); });
     full_ordering(c, cmp3);
+    // Restored as it was, without the randomized check (as from_python does).
+    portable_pickle(
+        c, "IdentityCirc", [](const IdentityCirc &x) { return codec::portable_circ(x.circ); },
+        [](std::span<const Gate16> g, std::span<const uint8_t> b) {
+            return IdentityCirc(codec::circ_from_portable(g, b));
+        });
 }
 
 // Called at the end of the ECCs binding.

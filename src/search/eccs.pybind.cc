@@ -1,4 +1,6 @@
 #include "binding.pybind.h"
+#include "codec/portable.pybind.h"
+#include "identity/circuit.h"
 #include "search/eccs.h"
 
 namespace dravik::bind {
@@ -16,6 +18,14 @@ void no_constructor(Class<T> &c) {
     py::delattr(c.cls(), "__init__");
 }
 
+// Iteration by index, ending at the first IndexError: the interpreter's own
+// sequence iterator over __getitem__.
+py::object iter_by_index(py::handle self) {
+    PyObject *it = PySeqIter_New(self.ptr());
+    if (!it) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(it);
+}
+
 py::list circuits_py(const ECC &e) {
     py::list out;
     for (auto &c : e.circuits()) out.append(py::cast(c));
@@ -30,6 +40,15 @@ void bind_ecc(py::module_ &m) {
              "Returns all circuits in this class with swap instructions materialized.", circuits_py);
     c.slot("__str__", "(self) -> builtins.str", [](const ECC &e) { return e.text(); });
     equality_only(c);
+    // A sequence of its members, each as a Circ (instructions and trailing
+    // permutation, without materialised swaps); the representative first.
+    c.slot("__len__", "(self) -> builtins.int", [](const ECC &e) { return e.members.size(); });
+    c.slot("__getitem__", "(self, index: builtins.int) -> Circ", [](const ECC &e, py::handle i) {
+        const auto &m = e.members[seq_index(i, e.members.size(), "ECC")];
+        return Circ(m.first, m.second);
+    });
+    c.slot("__iter__", "(self) -> typing.Iterator[Circ]", iter_by_index);
+    portable_pickle(c, "ECC", codec::portable_ecc, codec::ecc_from_portable);
 }
 
 void bind_eccs(py::module_ &m) {
@@ -45,6 +64,10 @@ void bind_eccs(py::module_ &m) {
              [](const ECCs &e) { return e.check(); });
     c.slot("__str__", "(self) -> builtins.str", [](const ECCs &e) { return e.text(); });
     equality_only(c);
+    c.slot("__getitem__", "(self, index: builtins.int) -> ECC",
+           [](const ECCs &e, py::handle i) { return e.eccs[seq_index(i, e.eccs.size(), "ECCs")]; });
+    c.slot("__iter__", "(self) -> typing.Iterator[ECC]", iter_by_index);
+    portable_pickle(c, "ECCs", codec::portable_eccs, codec::eccs_from_portable);
     if (bind_eccs_identity) bind_eccs_identity(c);
     if (bind_eccs_io) bind_eccs_io(c);
 }

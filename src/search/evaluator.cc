@@ -262,10 +262,19 @@ struct KeyScratch {
 }  // namespace
 
 Evaluator Evaluator::from_random(unsigned nqubits) {
+    ChaCha12Rng rng = ChaCha12Rng::from_entropy();
+    return from_rng(rng, nqubits);
+}
+
+Evaluator Evaluator::from_seed(unsigned nqubits, uint64_t seed) {
+    ChaCha12Rng rng = ChaCha12Rng::from_seed(seed);
+    return from_rng(rng, nqubits);
+}
+
+Evaluator Evaluator::from_rng(ChaCha12Rng &rng, unsigned nqubits) {
     if (nqubits > MAX_EVAL_QUBITS && nqubits < 32)
         fail("Evaluator supports at most " + std::to_string(MAX_EVAL_QUBITS) + " qubits, got " +
              std::to_string(nqubits));
-    ChaCha12Rng rng = ChaCha12Rng::from_entropy();
     Evaluator e;
     e.initial_state = StateVec::from_random_symmetric(rng, nqubits);
     StateVec b = StateVec::from_random(rng, nqubits);

@@ -12,6 +12,7 @@
 #include "circ/instr.h"
 #include "groups/permutation.h"
 #include "state/statevec.h"
+#include "utils/chacha.h"
 
 namespace dravik {
 
@@ -29,7 +30,13 @@ class Evaluator {
     StateVec initial_state;    // symmetric under every qubit relabelling
     StateVec backtrack_state;  // generic, in its own canonical qubit order
 
+    // Both states drawn from a generator seeded from operating-system entropy.
     static Evaluator from_random(unsigned nqubits);
+    // The same draws from a generator seeded with `seed`: equal seeds give
+    // equal evaluators, hence equal search results, in every run.
+    static Evaluator from_seed(unsigned nqubits, uint64_t seed);
+    // The draws themselves, from `rng`.
+    static Evaluator from_rng(ChaCha12Rng &rng, unsigned nqubits);
 
     unsigned nqubits() const { return initial_state.nqubits(); }
     EvalResult evaluate_multiple(std::span<const Instr32> instrs) const;

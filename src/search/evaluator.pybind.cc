@@ -7,18 +7,24 @@ namespace dravik::bind {
 
 void bind_evaluator(py::module_ &m) {
     Class<Evaluator> c(m, "Evaluator",
-                       "Randomized evaluator used to hash circuits and recover permutation metadata.", "(nqubits)");
-    c.init("(self, nqubits: builtins.int)", "Creates a random evaluator for `nqubits`.",
-           [](py::object n) {
+                       "Randomized evaluator used to hash circuits and recover permutation metadata.",
+                       "(nqubits, seed=None)");
+    c.init("(self, nqubits: builtins.int, seed: typing.Optional[builtins.int] = None)",
+           "Creates a random evaluator for `nqubits`.",
+           // With a seed (0 to 2**64 - 1) both states are drawn reproducibly:
+           // equal seeds give equal evaluators and so identical searches.
+           [](py::object n, py::object seed) {
                // Counts of 32 and more all fail with the state-vector size message.
-               return Evaluator::from_random(unsigned(std::min<std::size_t>(to_usize(n, "nqubits"), 32)));
+               auto q = unsigned(std::min<std::size_t>(to_usize(n, "nqubits"), 32));
+               if (seed.is_none()) return Evaluator::from_random(q);
+               return Evaluator::from_seed(q, to_u64(seed, "seed"));
            },
-           py::arg("nqubits"));
+           py::arg("nqubits"), py::arg("seed") = py::none());
     c.method("nqubits", "(self) -> builtins.int", "Returns evaluator qubit count.",
              [](const Evaluator &e) { return e.nqubits(); });
     c.method("evaluate",
-             "(self, instrs: typing.Sequence[Instr]) -> builtins.tuple[StateVec, builtins.list[builtins.int], "
-             "builtins.list[builtins.int], StateVec]",
+             "(self, instrs: typing.Sequence[Instr]) -> builtins.tuple[StateVec, " DRAVIK_PERM_RESULT ", "
+             DRAVIK_PERM_RESULT ", StateVec]",
              "Python wrapper for circuit evaluation.",
              [](const Evaluator &e, py::object instrs) {
                  auto cs = to_vec<Instr32>(instrs, "instrs",

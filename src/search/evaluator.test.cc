@@ -190,6 +190,17 @@ TEST(Evaluator, ConstructionAndLimits) {
     EXPECT_FALSE(Evaluator::from_random(1) == Evaluator::from_random(1));
 }
 
+TEST(Evaluator, SeededDrawsAreReproducible) {
+    // The seed fixes the generator and so both states; the draws are the
+    // same as from an explicitly keyed generator.
+    ChaCha12Rng rng({5, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_TRUE(Evaluator::from_seed(3, 5) == Evaluator::from_rng(rng, 3));
+    EXPECT_TRUE(Evaluator::from_seed(3, 5) == Evaluator::from_seed(3, 5));
+    EXPECT_FALSE(Evaluator::from_seed(3, 5) == Evaluator::from_seed(3, 6));
+    EXPECT_FALSE(Evaluator::from_seed(3, 1) == Evaluator::from_seed(3, uint64_t(1) << 32));
+    EXPECT_EQ(internal_error_of([] { Evaluator::from_seed(9, 1); }), "Evaluator supports at most 8 qubits, got 9");
+}
+
 TEST(Evaluator, EmptyCircuitListsEveryLabelling) {
     for (unsigned n : {0u, 1u, 3u, 4u}) {
         Evaluator e = Evaluator::from_random(n);

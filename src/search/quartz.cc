@@ -2,48 +2,98 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstdio>
-#include <ostream>
+#include <charconv>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <streambuf>
+#include <string_view>
 
 #include "codec/codec.h"
 
 namespace dravik {
 
-using nlohmann::json;
-
-std::vector<QuartzVariant> generate_ecc_with_swap(const ECC &ecc) {
+std::vector<uint32_t> permutation_groups(const ECC &ecc) {
     const auto &members = ecc.members;
-    std::vector<bool> covered(members.size(), false);
-    std::vector<QuartzVariant> variants;
+    constexpr uint32_t NONE = UINT32_MAX;
+    std::vector<uint32_t> group(members.size(), NONE);
+    uint32_t next = 0;
     for (std::size_t i = 0; i < members.size(); ++i) {
-        if (covered[i]) continue;
-        Permut32 perm = members[i].second.inverse();
-        QuartzVariant variant;
-        variant.reserve(members.size());
-        for (std::size_t j = 0; j < members.size(); ++j) {
-            Permut32 pp = perm * members[j].second;
-            if (pp.is_identity()) covered[j] = true;
-            std::vector<Instr32> circ = members[j].first;
-            auto swaps = pp.generate_swaps();
-            while (auto ab = swaps.next()) circ.emplace_back(gates::SWAP, ab->first, ab->second);
-            variant.push_back(std::move(circ));
-        }
-        variants.push_back(std::move(variant));
+        if (group[i] != NONE) continue;
+        // Compared through the relative permutation, as the swaps that spell
+        // it out are: only the entries count, not the unused bits of the word.
+        // A member opens its own group even when its stored permutation is
+        // no bijection (files are not validated), so that every member has one.
+        group[i] = next;
+        Permut32 inv = members[i].second.inverse();
+        for (std::size_t j = i + 1; j < members.size(); ++j)
+            if (group[j] == NONE && (inv * members[j].second).is_identity()) group[j] = next;
+        ++next;
     }
-    return variants;
+    return group;
 }
 
 namespace {
 
-std::string qubit_name(uint8_t q) { return "Q" + std::to_string(unsigned(q)); }
+constexpr std::size_t CHUNK = 1 << 16;  // bytes handed to the stream at a time
 
-// Keys "<class position in lowercase hex>_<variant index in decimal>".
-std::string quartz_key(std::size_t position, std::size_t variant) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%zx_%zu", position, variant);
-    return buf;
+// Thrown by the writer once the stream has failed; nothing more is written.
+struct StreamFailed {};
+
+// The SWAP pairs that realise a relative permutation, in the order yielded
+// (a sorting network: at most 19 pairs on 8 qubits).
+struct SwapList {
+    std::array<std::pair<uint8_t, uint8_t>, 32> pairs;
+    unsigned size = 0;
+    unsigned largest = 0;  // largest qubit touched, 0 when none
+};
+
+SwapList swaps_of(Permut32 relative) {
+    SwapList out;
+    auto gen = relative.generate_swaps();
+    while (auto ab = gen.next()) {
+        out.pairs[out.size++] = *ab;
+        out.largest = std::max({out.largest, unsigned(ab->first), unsigned(ab->second)});
+    }
+    return out;
+}
+
+unsigned largest_qubit(const std::vector<Instr32> &circ) {
+    unsigned largest = 0;
+    for (const Instr32 &instr : circ)
+        for (unsigned k = 0, n = instr.nargs(); k < n; ++k) largest = std::max(largest, unsigned(instr.qargs.q[k]));
+    return largest;
+}
+
+// Visits 0 .. n-1 in the byte order of their decimal spellings ("0", "1",
+// "10", "100", ..., "11", ..., "2", ...): a prefix comes before its extensions.
+template <typename F>
+void in_decimal_order(std::size_t n, F &&visit) {
+    auto walk = [&](auto &&self, std::size_t x) -> void {
+        if (x >= n) return;
+        visit(x);
+        for (std::size_t d = 0; d < 10; ++d) self(self, 10 * x + d);
+    };
+    if (n > 0) visit(0);
+    for (std::size_t d = 1; d < 10; ++d) walk(walk, d);
+}
+
+// Visits 0 .. n-1 in the byte order of their keys "<hex>_...": an underscore
+// sorts after the digits and before the letters, so a position comes after
+// its extensions by 0-9 and before those by a-f ("10_", "1_", "1a_").
+template <typename F>
+void in_key_order(std::size_t n, F &&visit) {
+    auto walk = [&](auto &&self, std::size_t x) -> void {
+        if (x >= n) return;
+        for (std::size_t d = 0; d < 10; ++d) self(self, 16 * x + d);
+        visit(x);
+        for (std::size_t d = 10; d < 16; ++d) self(self, 16 * x + d);
+    };
+    if (n > 0) visit(0);
+    for (std::size_t d = 1; d < 16; ++d) walk(walk, d);
 }
 
 // Writes straight to a file descriptor in blocks, remembering the first
@@ -90,72 +140,196 @@ class FdStreamBuf final : public std::streambuf {
 
 }  // namespace
 
-std::vector<json> ecc_to_json(const QuartzVariant &variant) {
-    std::vector<json> out;
-    out.reserve(variant.size());
-    std::vector<std::string> names;  // display names by gate index, formatted once
-    auto name_of = [&](Gate16 g) -> const std::string & {
-        if (g.idx >= names.size()) names.resize(std::size_t(g.idx) + 1);
-        if (names[g.idx].empty()) names[g.idx] = g.display();
-        return names[g.idx];
-    };
-    for (const auto &circ : variant) {
-        unsigned largest = 0;
-        json::array_t records;
-        records.reserve(circ.size());
-        for (const Instr32 &instr : circ) {
-            json::array_t qubits;
-            qubits.reserve(instr.nargs());
-            for (unsigned k = 0, n = instr.nargs(); k < n; ++k) {
-                uint8_t q = instr.qargs.q[k];
-                if (q > largest) largest = q;
-                qubits.emplace_back(qubit_name(q));
-            }
-            json::array_t record;
-            record.reserve(3);
-            record.emplace_back(name_of(instr.gate));
-            record.emplace_back(qubits);
-            record.emplace_back(std::move(qubits));
-            records.emplace_back(std::move(record));
+// Appends to a chunk buffer and hands it to the stream whenever it fills.
+class QuartzDocument::Writer {
+   public:
+    Writer(std::ostream &out, const std::vector<std::string> &names) : out_(out), names_(names) {
+        buf_.reserve(CHUNK + 1024);
+    }
+
+    void put(std::string_view s) {
+        buf_.append(s);
+        if (buf_.size() >= CHUNK) flush();
+    }
+    void put(char c) { buf_.push_back(c); }
+    void put_number(std::size_t v, int base = 10) {
+        char tmp[24];
+        auto r = std::to_chars(tmp, tmp + sizeof tmp, v, base);
+        buf_.append(tmp, r.ptr);
+    }
+    void flush() {
+        out_.write(buf_.data(), std::streamsize(buf_.size()));
+        buf_.clear();
+        if (!out_) throw StreamFailed{};
+    }
+
+    void key(std::size_t position, std::size_t index) {
+        put('"');
+        put_number(position, 16);
+        put('_');
+        put_number(index);
+        put("\":");
+    }
+
+    // [[width, count], [gate records]] for the instructions followed by the swaps.
+    void circuit(unsigned width, const std::vector<Instr32> &instrs, const SwapList &swaps) {
+        put("[[");
+        put_number(width);
+        put(',');
+        put_number(instrs.size() + swaps.size);
+        put("],[");
+        bool first = true;
+        for (const Instr32 &instr : instrs) {
+            if (!first) put(',');
+            first = false;
+            gate(instr.gate, instr.qargs.q, instr.nargs());
         }
-        json::array_t circuit;
-        circuit.reserve(2);
-        circuit.emplace_back(json::array({largest + 1, circ.size()}));
-        circuit.emplace_back(std::move(records));
-        out.emplace_back(std::move(circuit));
+        for (unsigned s = 0; s < swaps.size; ++s) {
+            if (!first) put(',');
+            first = false;
+            const uint8_t q[2] = {swaps.pairs[s].first, swaps.pairs[s].second};
+            gate(gates::SWAP, q, 2);
+        }
+        put("]]");
     }
-    return out;
-}
 
-json as_quartz(const ECCs &eccs) {
-    json classes = json::object();  // keys kept in byte order
-    for (std::size_t k = 0; k < eccs.eccs.size(); ++k) {
-        const ECC &ecc = eccs.eccs[k];
+   private:
+    // [name, ["Qa","Qb"], ["Qa","Qb"]]: output and input qubits are the same.
+    void gate(Gate16 g, const uint8_t *q, unsigned n) {
+        put('[');
+        put(names_[g.idx]);
+        for (int side = 0; side < 2; ++side) {
+            put(",[");
+            for (unsigned k = 0; k < n; ++k) {
+                if (k) put(',');
+                put("\"Q");
+                put_number(q[k]);
+                put('"');
+            }
+            put(']');
+        }
+        put(']');
+    }
+
+    std::ostream &out_;
+    const std::vector<std::string> &names_;
+    std::string buf_;
+};
+
+QuartzDocument::QuartzDocument(const ECCs &eccs, bool swaps) : eccs_(eccs), swaps_(swaps) {
+    auto name = [&](Gate16 g) {
+        if (g.idx >= names_.size()) names_.resize(std::size_t(g.idx) + 1);
+        // Spelt by the JSON library, so escaping and UTF-8 checks are its own.
+        if (names_[g.idx].empty()) names_[g.idx] = nlohmann::json(g.display()).dump();
+    };
+    if (swaps) name(gates::SWAP);
+    for (const ECC &ecc : eccs.eccs) {
         if (ecc.members.size() < 2) continue;
-        auto variants = generate_ecc_with_swap(ecc);
-        for (std::size_t i = 0; i < variants.size(); ++i)
-            classes[quartz_key(k, i)] = json(ecc_to_json(variants[i]));  // moves the records in
+        // Every relative permutation of the class is defined (fails on mixed lengths).
+        Permut32 inv = ecc.members[0].second.inverse();
+        for (const auto &[instrs, perm] : ecc.members) {
+            (void)(inv * perm);
+            for (const Instr32 &instr : instrs) name(instr.gate);
+        }
     }
-    json params = json::array({json::array({0}), json::array({0})});
-    return json::array({std::move(params), std::move(classes)});
+    in_key_order(eccs.eccs.size(), [&](std::size_t k) {
+        if (eccs.eccs[k].members.size() >= 2) classes_.push_back(k);
+    });
 }
 
-void dump_quartz(const ECCs &eccs, const std::string &path) {
-    json doc = as_quartz(eccs);
-    codec::AtomicFile file(path);  // the target changes only at commit()
+void QuartzDocument::write(std::ostream &out) const {
+    Writer w(out, names_);
+    try {
+        w.put("[[[0],[0]],{");
+        bool first = true;
+        std::vector<unsigned> largest;  // per member, reused from class to class
+        std::vector<SwapList> appended;  // per member, for the variant being written
+        for (std::size_t k : classes_) {
+            const auto &members = eccs_.eccs[k].members;
+            const std::size_t m = members.size();
+            auto group = permutation_groups(eccs_.eccs[k]);
+            largest.resize(m);
+            for (std::size_t j = 0; j < m; ++j) largest[j] = largest_qubit(members[j].first);
+            auto begin_entry = [&](std::size_t index) {
+                if (!first) w.put(',');
+                first = false;
+                w.key(k, index);
+                w.put('[');
+            };
+
+            if (swaps_) {
+                // Variant g: every member, its permutation relative to the
+                // first member of group g spelt out as swaps.
+                std::vector<std::size_t> reference;
+                for (std::size_t j = 0; j < m; ++j)
+                    if (group[j] == reference.size()) reference.push_back(j);
+                appended.resize(m);
+                in_decimal_order(reference.size(), [&](std::size_t g) {
+                    Permut32 inv = members[reference[g]].second.inverse();
+                    unsigned width = 0;
+                    for (std::size_t j = 0; j < m; ++j) {
+                        appended[j] = swaps_of(inv * members[j].second);
+                        width = std::max({width, largest[j], appended[j].largest});
+                    }
+                    begin_entry(g);
+                    for (std::size_t j = 0; j < m; ++j) {
+                        if (j) w.put(',');
+                        w.circuit(width + 1, members[j].first, appended[j]);
+                    }
+                    w.put(']');
+                });
+            } else {
+                // Group g as it stands; groups of one member are left out and
+                // the index counts the groups written.
+                std::vector<std::vector<std::size_t>> of_group;
+                for (std::size_t j = 0; j < m; ++j) {
+                    if (group[j] == of_group.size()) of_group.emplace_back();
+                    of_group[group[j]].push_back(j);
+                }
+                std::erase_if(of_group, [](const auto &g) { return g.size() < 2; });
+                const SwapList none{};
+                in_decimal_order(of_group.size(), [&](std::size_t i) {
+                    unsigned width = 0;
+                    for (std::size_t j : of_group[i]) width = std::max(width, largest[j]);
+                    begin_entry(i);
+                    bool first_circuit = true;
+                    for (std::size_t j : of_group[i]) {
+                        if (!first_circuit) w.put(',');
+                        first_circuit = false;
+                        w.circuit(width + 1, members[j].first, none);
+                    }
+                    w.put(']');
+                });
+            }
+        }
+        w.put("}]");
+        w.flush();
+    } catch (const StreamFailed &) {
+        // The stream holds the failure; the caller reports it.
+    }
+}
+
+std::string quartz_text(const ECCs &eccs, bool swaps) {
+    std::ostringstream out;
+    QuartzDocument(eccs, swaps).write(out);
+    return std::move(out).str();
+}
+
+void dump_quartz(const ECCs &eccs, const std::string &path, bool swaps) {
+    std::optional<QuartzDocument> doc;
+    try {
+        doc.emplace(eccs, swaps);  // before touching the file system
+    } catch (const nlohmann::json::exception &e) {
+        throw codec::FormatError(std::string("Failed to write JSON: ") + e.what());
+    }
+    codec::AtomicFile file(path);  // the target changes only at commit(); discarded on any failure
     FdStreamBuf buf(file.fd());
     std::ostream os(&buf);
-    std::string failure;
-    try {
-        os << doc;  // compact: no width set
-        os.flush();
-    } catch (const json::exception &e) {
-        failure = e.what();
-    }
+    doc->write(os);
+    os.flush();
     int err = buf.error();
-    if (failure.empty() && err == 0 && os) err = file.commit();  // else the destructor discards it
-    if (failure.empty() && (err != 0 || !os)) failure = codec::os_error_text(err ? err : EIO);
-    if (!failure.empty()) throw codec::FormatError("Failed to write JSON: " + failure);
+    if (err == 0 && os) err = file.commit();
+    if (err != 0 || !os) throw codec::FormatError("Failed to write JSON: " + codec::os_error_text(err ? err : EIO));
 }
 
 }  // namespace dravik

@@ -1,36 +1,63 @@
 #pragma once
 // Export of equivalence classes in the Quartz ECC-set JSON layout:
-//   [[[0],[0]], {"<class hex>_<variant>": [[[Q, G], [[name, ["Q0",..], ["Q0",..]], ...]], ...], ...}]
-// The layout has no trailing permutations, so a class is written once per
-// distinct member permutation ("variant"), every member's permutation taken
-// relative to that variant's reference and spelt out as SWAP gates.
-#include <nlohmann/json.hpp>
-
+//   [[[0],[0]], {"<class hex>_<index>": [[[Q, G], [[name, ["Q0",..], ["Q0",..]], ...]], ...], ...}]
+// Quartz circuits have no trailing permutation, so a class goes out in one of
+// two forms, each Quartz class keyed by the class position in hex and its
+// index within that class:
+// - with swaps: once per distinct member permutation (a "variant"), listing
+//   every member with its permutation, relative to the variant's reference
+//   member, spelt out as SWAP gates appended to its instructions;
+// - swap-free: once per group of at least two members that share a
+//   permutation, listing those members as they stand (they are equivalent
+//   without the permutation, which they have in common).
+// All circuits of one Quartz class are written at one width Q: 1 + the
+// largest qubit that any of them uses (swaps included), since Quartz requires
+// every circuit of a class to have the same number of qubits.
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "circ/instr.h"
 #include "search/eccs.h"
 
 namespace dravik {
 
-using QuartzVariant = std::vector<std::vector<Instr32>>;  // one circuit per member
+// The permutation group of every member: members whose permutations agree
+// share a group, groups numbered in order of first appearance. The first
+// member of group g is the reference of variant g.
+std::vector<uint32_t> permutation_groups(const ECC &ecc);
 
-// The variants of one class, in order of first appearance of each distinct
-// member permutation; in variant i the reference member carries no swaps.
-std::vector<QuartzVariant> generate_ecc_with_swap(const ECC &ecc);
+// The document for `eccs`, produced piece by piece: memory stays bounded by
+// what one class needs, whatever the size of the document. Classes with
+// fewer than two members are left out.
+class QuartzDocument {
+   public:
+    // Checks everything that could fail short of writing (a class mixing
+    // permutation lengths: internal error; a gate name JSON cannot hold:
+    // nlohmann::json::exception), so that nothing has been written then.
+    QuartzDocument(const ECCs &eccs, bool swaps);
 
-// Circuit records [[Q, G], [gate records]] of one variant.
-std::vector<nlohmann::json> ecc_to_json(const QuartzVariant &variant);
+    // Writes the document compactly, without a trailing newline. Stops early
+    // once `out` fails; the caller reports that failure.
+    void write(std::ostream &out) const;
 
-// The whole document; classes with fewer than two members are left out.
-nlohmann::json as_quartz(const ECCs &eccs);
+   private:
+    class Writer;
+    const ECCs &eccs_;
+    bool swaps_;
+    std::vector<std::string> names_;    // JSON string of each gate's display name, by gate index
+    std::vector<std::size_t> classes_;  // classes written, in the byte order of their keys
+};
 
-// Builds the document, then writes it compactly without a trailing newline to
-// a file that replaces `path` once complete (codec::AtomicFile).
+// The whole document as a string.
+std::string quartz_text(const ECCs &eccs, bool swaps);
+
+// Checks the classes, then streams the document into a file that replaces
+// `path` once complete (codec::AtomicFile).
 // codec::FileError "Failed to create file: ..." when the file cannot be
 // created; codec::FormatError "Failed to write JSON: ..." when writing fails,
 // `path` then being untouched.
-void dump_quartz(const ECCs &eccs, const std::string &path);
+void dump_quartz(const ECCs &eccs, const std::string &path, bool swaps = true);
 
 }  // namespace dravik

@@ -15,6 +15,7 @@
 
 #include "state/statevec.h"
 #include "utils/error.h"
+#include "utils/interrupt.h"
 
 namespace dravik {
 
@@ -255,7 +256,8 @@ struct Batch {
 // sequential) overlaps with evaluation.
 template <typename Evaluate>
 std::pair<RawECCs, SearchCounters> run_search(const Evaluator &evaluator, std::span<const Instr32> instrs,
-                                              std::size_t max_size, Evaluate &&evaluate) {
+                                              std::size_t max_size, const ProgressHook &progress,
+                                              Evaluate &&evaluate) {
     RawECCs map(evaluator);
     check_instructions(instrs, unsigned(map.nqubits));
     SearchCounters counters{0, 0, 0};
@@ -304,6 +306,8 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator &evaluator, std::s
             if (out[i]) __builtin_prefetch(out[i]);
         }
     };
+    // Ctrl-C is noticed between circuits; unwinding drops the partial map.
+    InterruptPoller interrupt(256);
     auto file_batch = [&](const Batch &b) {
         const std::size_t nb = b.circuits.size();
         for (std::size_t i = 0; i < std::min(nb, std::size_t(2)) * m; ++i) map.prefetch(b.exts[i].key);
@@ -315,12 +319,14 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator &evaluator, std::s
                 for (std::size_t i = 0; i < m; ++i) map.prefetch(exts[2 * m + i].key);
             if (k + 1 < nb) look_up(exts + m, known_next);
 
+            interrupt.tick();
             InstrList circ = queue.front();
             DRAVIK_ASSERT(circ.cell() == b.circuits[k].cell());
             queue.pop_front();
             if (counters[0] % 400 == 0) {
                 circ.to_vec_rev(instr_vec);
                 print_progress(counters, instr_vec, queue.size(), map.size());
+                if (progress) progress(SearchProgress{counters, instr_vec.size(), queue.size(), map.size()});
             }
             const std::size_t len = b.lengths[k] + 1;
             for (std::size_t i = 0; i < m; ++i) {
@@ -377,16 +383,16 @@ std::optional<InstrList> RawECCs::add_entry(uint64_t key, Permut32 front_perm, P
 }
 
 std::pair<RawECCs, SearchCounters> RawECCs::search(const Evaluator &evaluator, std::span<const Instr32> instrs,
-                                                   std::size_t max_size) {
-    return run_search(evaluator, instrs, max_size, [&](std::span<const Instr32> circuit, Extension &ext) {
+                                                   std::size_t max_size, const ProgressHook &progress) {
+    return run_search(evaluator, instrs, max_size, progress, [&](std::span<const Instr32> circuit, Extension &ext) {
         ext.key = evaluator.evaluate_key(circuit, ext.perms);
     });
 }
 
 std::pair<RawECCs, SearchCounters> RawECCs::search_naive(const Evaluator &evaluator, std::span<const Instr32> instrs,
-                                                         std::size_t max_size) {
+                                                         std::size_t max_size, const ProgressHook &progress) {
     Permut32 id = Permut32::identity(evaluator.nqubits());
-    return run_search(evaluator, instrs, max_size, [&](std::span<const Instr32> circuit, Extension &ext) {
+    return run_search(evaluator, instrs, max_size, progress, [&](std::span<const Instr32> circuit, Extension &ext) {
         StateVec state = evaluator.backtrack_state;
         for (const Instr32 &x : circuit) state.apply(x);
         state.normalize_arg();
@@ -426,15 +432,15 @@ std::vector<Instr32> RawECCs::placed_instructions(std::vector<Gate16> gates, uns
 }
 
 std::pair<RawECCs, SearchCounters> RawECCs::generate(const Evaluator &evaluator, std::vector<Gate16> gates,
-                                                     std::size_t max_size) {
+                                                     std::size_t max_size, const ProgressHook &progress) {
     auto instrs = placed_instructions(std::move(gates), evaluator.nqubits());
-    return search(evaluator, instrs, max_size);
+    return search(evaluator, instrs, max_size, progress);
 }
 
 std::pair<RawECCs, SearchCounters> RawECCs::generate_naive(const Evaluator &evaluator, std::vector<Gate16> gates,
-                                                           std::size_t max_size) {
+                                                           std::size_t max_size, const ProgressHook &progress) {
     auto instrs = placed_instructions(std::move(gates), evaluator.nqubits());
-    return search_naive(evaluator, instrs, max_size);
+    return search_naive(evaluator, instrs, max_size, progress);
 }
 
 ECCs RawECCs::simplify() const {

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -63,6 +64,17 @@ struct KeyHash {
 
 // Explored circuits, evaluated circuits, insertion attempts.
 using SearchCounters = std::array<uint64_t, 3>;
+
+// The state of a search where it prints a progress line (every 400 explored
+// circuits), for callers that show progress their own way.
+struct SearchProgress {
+    SearchCounters counters;
+    std::size_t length = 0;   // of the circuit being explored
+    std::size_t queued = 0;   // circuits still queued behind it
+    std::size_t classes = 0;  // classes filed so far
+};
+// Runs on the calling thread; may throw to stop the search.
+using ProgressHook = std::function<void(const SearchProgress &)>;
 
 // Surface gates: an instruction is on the surface when none of its qubits was
 // touched by an instruction scanned before it.
@@ -146,13 +158,14 @@ class RawECCs {
                                        std::span<const Instr32> instr_vec);
 
     static std::pair<RawECCs, SearchCounters> search(const Evaluator &evaluator, std::span<const Instr32> instrs,
-                                                     std::size_t max_size);
+                                                     std::size_t max_size, const ProgressHook &progress = {});
     static std::pair<RawECCs, SearchCounters> search_naive(const Evaluator &evaluator,
-                                                           std::span<const Instr32> instrs, std::size_t max_size);
+                                                           std::span<const Instr32> instrs, std::size_t max_size,
+                                                           const ProgressHook &progress = {});
     static std::pair<RawECCs, SearchCounters> generate(const Evaluator &evaluator, std::vector<Gate16> gates,
-                                                       std::size_t max_size);
+                                                       std::size_t max_size, const ProgressHook &progress = {});
     static std::pair<RawECCs, SearchCounters> generate_naive(const Evaluator &evaluator, std::vector<Gate16> gates,
-                                                             std::size_t max_size);
+                                                             std::size_t max_size, const ProgressHook &progress = {});
     // Every gate on every qubit (pair) of an n-qubit register, adjoints added,
     // ordered by the largest qubit used.
     static std::vector<Instr32> placed_instructions(std::vector<Gate16> gates, unsigned nqubits);

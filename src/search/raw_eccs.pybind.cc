@@ -4,8 +4,10 @@
 namespace dravik::bind {
 
 namespace {
-using SearchFn = std::pair<RawECCs, SearchCounters> (*)(const Evaluator &, std::span<const Instr32>, std::size_t);
-using GenerateFn = std::pair<RawECCs, SearchCounters> (*)(const Evaluator &, std::vector<Gate16>, std::size_t);
+using SearchFn = std::pair<RawECCs, SearchCounters> (*)(const Evaluator &, std::span<const Instr32>, std::size_t,
+                                                        const ProgressHook &);
+using GenerateFn = std::pair<RawECCs, SearchCounters> (*)(const Evaluator &, std::vector<Gate16>, std::size_t,
+                                                          const ProgressHook &);
 
 py::tuple result_py(std::pair<RawECCs, SearchCounters> r) {
     py::list counters;
@@ -13,23 +15,46 @@ py::tuple result_py(std::pair<RawECCs, SearchCounters> r) {
     return py::make_tuple(py::cast(std::move(r.first)), counters);
 }
 
+// The optional `progress` keyword of the searches: a Python callable that
+// receives, wherever the search prints a progress line (every 400 explored
+// circuits), a dict of ints: length (of the circuit being explored),
+// explored, queued, classes, evaluated and insertions. It runs on the calling
+// thread with the interpreter lock held; an exception it raises (a
+// KeyboardInterrupt included) ends the search and propagates.
+ProgressHook progress_hook(py::object progress) {
+    if (progress.is_none()) return {};
+    if (!PyCallable_Check(progress.ptr()))
+        type_error("progress", "'" + type_name(progress) + "' object is not callable");
+    return [progress](const SearchProgress &p) {
+        py::dict d;
+        d["length"] = p.length;
+        d["explored"] = p.counters[0];
+        d["queued"] = p.queued;
+        d["classes"] = p.classes;
+        d["evaluated"] = p.counters[1];
+        d["insertions"] = p.counters[2];
+        progress(d);
+    };
+}
+
 auto search_py(SearchFn fn) {
-    return [fn](py::object evaluator, py::object instrs, py::object max_size) {
+    return [fn](py::object evaluator, py::object instrs, py::object max_size, py::object progress) {
         const Evaluator &ev = to_cls<Evaluator>(evaluator, "evaluator", "Evaluator");
         auto v = to_vec<Instr32>(instrs, "instrs", [](py::handle h) { return to_cls<Instr32>(h, "instrs", "Instr"); });
         std::size_t n = to_usize(max_size, "max_size");
-        return result_py(fn(ev, v, n));
+        return result_py(fn(ev, v, n, progress_hook(progress)));
     };
 }
 
 auto generate_py(GenerateFn fn) {
-    return [fn](py::object evaluator, py::object gates, py::object max_size) {
+    return [fn](py::object evaluator, py::object gates, py::object max_size, py::object progress) {
         const Evaluator &ev = to_cls<Evaluator>(evaluator, "evaluator", "Evaluator");
         auto v = to_vec<Gate16>(gates, "gates", [](py::handle h) { return to_cls<Gate16>(h, "gates", "Gate"); });
         std::size_t n = to_usize(max_size, "max_size");
-        return result_py(fn(ev, std::move(v), n));
+        return result_py(fn(ev, std::move(v), n, progress_hook(progress)));
     };
 }
+
 }  // namespace
 
 void bind_raw_eccs(py::module_ &m) {
@@ -40,24 +65,30 @@ void bind_raw_eccs(py::module_ &m) {
     c.init("(self, evaluator: Evaluator)", "Initializes the raw map with the empty circuit class.",
            [](py::object evaluator) { return RawECCs(to_cls<Evaluator>(evaluator, "evaluator", "Evaluator")); },
            py::arg("evaluator"));
+    const std::string progress_param =
+        ", progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None";
+    const std::string result = ") -> builtins.tuple[RawECCs, builtins.list[builtins.int]]";
     const std::string search_sig =
-        "(evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: builtins.int) -> "
-        "builtins.tuple[RawECCs, builtins.list[builtins.int]]";
+        "(evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: builtins.int" + progress_param + result;
     const std::string generate_sig =
-        "(evaluator: Evaluator, gates: typing.Sequence[Gate], max_size: builtins.int) -> "
-        "builtins.tuple[RawECCs, builtins.list[builtins.int]]";
-    c.static_method("search", search_sig, "Optimized search using permutation-equivalent placements per circuit.",
-                    search_py(&RawECCs::search), py::arg("evaluator"), py::arg("instrs"), py::arg("max_size"));
+        "(evaluator: Evaluator, gates: typing.Sequence[Gate], max_size: builtins.int" + progress_param + result;
+    c.static_method("search", search_sig,
+                    "Optimized search using permutation-equivalent placements per circuit.",
+                    search_py(&RawECCs::search), py::arg("evaluator"), py::arg("instrs"), py::arg("max_size"),
+                    py::arg("progress") = py::none());
     c.static_method("search_naive", search_sig,
                     "Exhaustive baseline search without permutation-based multiplicity reduction.",
-                    search_py(&RawECCs::search_naive), py::arg("evaluator"), py::arg("instrs"), py::arg("max_size"));
+                    search_py(&RawECCs::search_naive), py::arg("evaluator"), py::arg("instrs"), py::arg("max_size"),
+                    py::arg("progress") = py::none());
     c.static_method("generate", generate_sig,
                     "Generates ECCs from a gate set using the optimized search.\n\n"
                     "Adjoint gates are added automatically if missing.",
-                    generate_py(&RawECCs::generate), py::arg("evaluator"), py::arg("gates"), py::arg("max_size"));
-    c.static_method("generate_naive", generate_sig, "Generates ECCs from a gate set using the naive search.",
+                    generate_py(&RawECCs::generate), py::arg("evaluator"), py::arg("gates"), py::arg("max_size"),
+                    py::arg("progress") = py::none());
+    c.static_method("generate_naive", generate_sig,
+                    "Generates ECCs from a gate set using the naive search.",
                     generate_py(&RawECCs::generate_naive), py::arg("evaluator"), py::arg("gates"),
-                    py::arg("max_size"));
+                    py::arg("max_size"), py::arg("progress") = py::none());
     c.method("simplify", "(self) -> ECCs", "Converts raw buckets into sorted, normalized ECCs.",
              [](const RawECCs &r) { return r.simplify(); });
 }

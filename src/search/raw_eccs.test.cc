@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -172,6 +174,44 @@ TEST(RawECCs, SearchShapeAndCounters) {
     }
 }
 
+TEST(RawECCs, ProgressHookFollowsTheProgressLines) {
+    Evaluator ev = Evaluator::from_seed(3, 1);
+    auto instrs = RawECCs::placed_instructions({gates::H, gates::T, gates::CX}, 3);
+    std::string seen;
+    auto hook = [&](const SearchProgress &p) {
+        seen += "#" + std::to_string(p.counters[0]) + " len " + std::to_string(p.length) + " (" +
+                std::to_string(p.queued) + " queued, " + std::to_string(p.classes) + " ECCs, " +
+                std::to_string(p.counters[1]) + " circs, " + std::to_string(p.counters[2]) + " circs perm)\n";
+    };
+    testing::internal::CaptureStdout();
+    auto [map, counters] = RawECCs::search(ev, instrs, 5, hook);
+    std::string lines = testing::internal::GetCapturedStdout();
+    EXPECT_GT(counters[0], 800u);
+    // The same numbers as the printed lines, with the circuit's length in
+    // place of its instructions.
+    std::string expected;
+    for (std::size_t pos = 0; pos < lines.size();) {
+        std::size_t end = lines.find('\n', pos);
+        std::string line = lines.substr(pos, end - pos);
+        std::size_t ex = line.find(" Exploring "), open = line.find(" (");
+        std::string circ = line.substr(ex + 11, open - ex - 11);
+        std::size_t len = circ.empty() ? 0 : 1 + std::size_t(std::count(circ.begin(), circ.end(), ' ')) -
+                                                 std::size_t(std::count(circ.begin(), circ.end(), ','));
+        expected += line.substr(0, ex) + " len " + std::to_string(len) + line.substr(open) + "\n";
+        pos = end + 1;
+    }
+    EXPECT_EQ(seen, expected);
+
+    // A hook that throws ends the search; the exception reaches the caller.
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(RawECCs::search(ev, instrs, 5,
+                                 [](const SearchProgress &p) {
+                                     if (p.counters[0] >= 400) throw std::runtime_error("stop");
+                                 }),
+                 std::runtime_error);
+    testing::internal::GetCapturedStdout();
+}
+
 namespace {
 // Everything a search run makes observable, in table order.
 struct SearchRecord {
@@ -230,6 +270,6 @@ TEST(RawECCs, ParallelSearchMatchesOneThread) {
         EXPECT_TRUE(one.simplified == many.simplified);
         // The exported documents follow from the classes, byte for byte.
         EXPECT_EQ(codec::encode_eccs(one.simplified), codec::encode_eccs(many.simplified));
-        EXPECT_EQ(as_quartz(one.simplified).dump(), as_quartz(many.simplified).dump());
+        EXPECT_EQ(quartz_text(one.simplified, true), quartz_text(many.simplified, true));
     }
 }

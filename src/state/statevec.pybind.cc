@@ -21,29 +21,6 @@ const char *NORMALIZE_DOC =
     "and all other elements become 0.0 + 0.0i).\n"
     "If the vector has zero length, this function does nothing.";
 
-// OrderInfo exists only in the type metadata: no Python type is created.
-const char *ORDER_INFO_STUB =
-    "class OrderInfo:\n"
-    "    \"\"\"Ordering/equality-class information for qubit symmetry handling.\"\"\"\n"
-    "\n"
-    "    def __init__(self, size: builtins.int) -> None:\n"
-    "        \"\"\"Creates a single-class ordering of `size` qubits.\"\"\"\n"
-    "\n"
-    "    def n_eqclasses(self) -> builtins.int:\n"
-    "        \"\"\"Number of current equality classes.\"\"\"\n"
-    "\n"
-    "    def has_eq(self) -> builtins.bool:\n"
-    "        \"\"\"Returns true if any equality class has size > 1.\"\"\"\n"
-    "\n"
-    "    def first_eqclass(self) -> typing.Optional[builtins.int]:\n"
-    "        \"\"\"Index of first non-trivial equality class.\"\"\"\n"
-    "\n"
-    "    def first_eqclass_after(self, idx: builtins.int) -> typing.Optional[builtins.int]:\n"
-    "        \"\"\"Index of first non-trivial equality class at/after `idx`.\"\"\"\n"
-    "\n"
-    "    def as_bits(self) -> builtins.tuple[builtins.list[builtins.int], builtins.int]:\n"
-    "        \"\"\"Returns canonical permutation and equality bitmask.\"\"\"";
-
 unsigned qubit_count(py::handle obj, const char *param) {
     // Counts of 32 and more all fail with the size message of the constructors.
     return unsigned(std::min<std::size_t>(to_usize(obj, param), 32));
@@ -123,8 +100,6 @@ void bind_statevec(py::module_ &m) {
              py::arg("instr"));
     c.slot("__str__", "(self) -> builtins.str", [](const StateVec &v) { return v.text(); });
     equality_only(c);
-
-    stub_extra().push_back(ORDER_INFO_STUB);
 }
 
 }  // namespace dravik::bind

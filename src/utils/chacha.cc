@@ -61,6 +61,10 @@ ChaCha12Rng ChaCha12Rng::from_entropy() {
     return ChaCha12Rng(key, 0);
 }
 
+ChaCha12Rng ChaCha12Rng::from_seed(uint64_t seed) {
+    return ChaCha12Rng({uint32_t(seed), uint32_t(seed >> 32), 0, 0, 0, 0, 0, 0}, 0);
+}
+
 void ChaCha12Rng::refill() {
     block_words(key_, counter_++, nonce_, buf_.data());
     pos_ = 0;

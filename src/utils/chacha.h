@@ -1,6 +1,7 @@
 #pragma once
-// ChaCha with 12 rounds as a random generator. Each generator is seeded from
-// operating-system entropy; there is deliberately no way to fix a seed.
+// ChaCha with 12 rounds as a random generator. Generators are seeded from
+// operating-system entropy unless a run is meant to be reproducible, in which
+// case a 64-bit seed fixes the key.
 #include <array>
 #include <cstdint>
 
@@ -13,6 +14,8 @@ class ChaCha12Rng {
    public:
     ChaCha12Rng(const std::array<uint32_t, 8> &key, uint64_t nonce = 0);
     static ChaCha12Rng from_entropy();
+    // The key holds the seed (low word first) and zeros; the nonce is 0.
+    static ChaCha12Rng from_seed(uint64_t seed);
 
     uint64_t next_u64();
     uint32_t next_u32();

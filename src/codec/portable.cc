@@ -1,0 +1,114 @@
+#include "codec/portable.h"
+
+#include <unordered_map>
+
+#include "codec/codec.h"
+#include "codec/layout.h"
+
+namespace dravik::codec {
+
+namespace {
+
+// Gate -> position in the list being collected.
+class GateList {
+   public:
+    uint32_t operator()(Gate16 g) {
+        auto [it, fresh] = pos_.try_emplace(g.idx, uint32_t(gates_.size()));
+        if (fresh) gates_.push_back(g);
+        return it->second;
+    }
+    std::vector<Gate16> take() { return std::move(gates_); }
+
+   private:
+    std::unordered_map<uint16_t, uint32_t> pos_;
+    std::vector<Gate16> gates_;
+};
+
+void write_member(Writer &w, const std::vector<Instr32> &instrs, Permut32 perm, GateList &gates) {
+    write_seq(w, instrs, [&](Writer &w, Instr32 i) {
+        write_u32(w, gates(i.gate));
+        write_byte(w, i.qargs.q[0]);
+        write_byte(w, i.qargs.q[1]);
+    });
+    write_permut(w, perm);
+}
+
+Circ read_member(Reader &r, std::span<const Gate16> gates) {
+    Circ c;
+    c.instrs = read_seq<Instr32>(r, [&](Reader &r) {
+        uint32_t k = read_u32(r);
+        if (k >= gates.size()) throw FormatError("gate position " + std::to_string(k) + " is out of range");
+        uint8_t a = read_byte(r);
+        uint8_t b = read_byte(r);
+        return Instr32(gates[k], QArgs16(a, b));
+    });
+    c.perm = read_permut(r);
+    if (!c.is_valid()) throw FormatError("not a circuit: " + c.text());
+    return c;
+}
+
+void write_ecc(Writer &w, const ECC &ecc, GateList &gates) {
+    write_seq(w, ecc.members, [&](Writer &w, const EccMember &m) { write_member(w, m.first, m.second, gates); });
+}
+
+ECC read_ecc(Reader &r, std::span<const Gate16> gates) {
+    ECC ecc;
+    ecc.members = read_seq<EccMember>(r, [&](Reader &r) {
+        Circ c = read_member(r, gates);
+        return EccMember(std::move(c.instrs), c.perm);
+    });
+    if (ecc.members.empty()) throw FormatError("a class without members");
+    return ecc;
+}
+
+template <typename F>
+Portable encode(F &&body) {
+    BytesWriter w;
+    GateList gates;
+    body(w, gates);
+    return Portable{gates.take(), w.bytes()};
+}
+
+template <typename F>
+auto decode(std::span<const uint8_t> bytes, F &&body) {
+    SpanReader r(bytes);
+    auto out = body(r);
+    if (r.remaining()) throw FormatError("trailing bytes after the value");
+    return out;
+}
+
+}  // namespace
+
+Portable portable_circ(const Circ &c) {
+    return encode([&](Writer &w, GateList &g) { write_member(w, c.instrs, c.perm, g); });
+}
+
+Circ circ_from_portable(std::span<const Gate16> gates, std::span<const uint8_t> bytes) {
+    return decode(bytes, [&](Reader &r) { return read_member(r, gates); });
+}
+
+Portable portable_ecc(const ECC &ecc) {
+    return encode([&](Writer &w, GateList &g) { write_ecc(w, ecc, g); });
+}
+
+ECC ecc_from_portable(std::span<const Gate16> gates, std::span<const uint8_t> bytes) {
+    return decode(bytes, [&](Reader &r) { return read_ecc(r, gates); });
+}
+
+Portable portable_eccs(const ECCs &eccs) {
+    return encode([&](Writer &w, GateList &g) {
+        write_seq(w, eccs.eccs, [&](Writer &w, const ECC &ecc) { write_ecc(w, ecc, g); });
+        write_u64(w, eccs.nqubits);
+    });
+}
+
+ECCs eccs_from_portable(std::span<const Gate16> gates, std::span<const uint8_t> bytes) {
+    return decode(bytes, [&](Reader &r) {
+        ECCs out;
+        out.eccs = read_seq<ECC>(r, [&](Reader &r) { return read_ecc(r, gates); });
+        out.nqubits = read_usize(r);
+        return out;
+    });
+}
+
+}  // namespace dravik::codec

@@ -1,0 +1,307 @@
+#include "identity/qasm.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <complex>
+#include <optional>
+#include <variant>
+
+#include "circ/param.h"
+
+namespace dravik {
+
+namespace {
+
+using C = std::complex<double>;
+
+CMatrix phase_matrix(double theta) { return CMatrix::from_rows({{1, 0}, {0, std::polar(1.0, theta)}}); }
+CMatrix controlled_phase_matrix(double theta) {
+    return CMatrix::from_rows({{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, std::polar(1.0, theta)}});
+}
+
+// OpenQASM 2.0 gates with an angle: the phase gate as rz, the controlled one as cu1.
+struct AngleGate {
+    const char *name;
+    CMatrix (*matrix)(double);
+};
+constexpr AngleGate ANGLE_GATES[] = {{"rz", phase_matrix}, {"cu1", controlled_phase_matrix}};
+
+// The built-in gates in table order, as qelib1.inc writes them.
+constexpr const char *BUILTIN_QASM[gates::BUILTIN_COUNT] = {
+    "id", "h", "x", "z", "y", "s", "sdg", "t", "tdg", "cx", "cz", "cy", "cu1(pi/2)", "cu1(-pi/2)", "swap",
+    "rz(pi/8)", "rz(-pi/8)", "rz(pi/3)", "rz(-pi/3)", "rz(pi/5)", "rz(-pi/5)", "rz(pi/16)", "rz(-pi/16)"};
+
+// The gates read by name, with the name of their table entry.
+struct NamedGate {
+    const char *qasm, *table;
+};
+constexpr NamedGate NAMED_GATES[] = {{"id", "i"},   {"h", "h"},     {"x", "x"},   {"y", "y"},   {"z", "z"},
+                                     {"s", "s"},    {"sdg", "sdg"}, {"t", "t"},   {"tdg", "tdg"}, {"cx", "cx"},
+                                     {"cy", "cy"},  {"cz", "cz"},   {"swap", "swap"}};
+
+constexpr const char *UNSUPPORTED[] = {"creg",  "measure", "barrier", "reset", "if",
+                                       "gate",  "opaque",  "U",       "CX",    "OPENQASM"};
+
+std::optional<double> angle_value(std::string_view text) {
+    auto parsed = parse_param(text);
+    auto *top = std::get_if<ParseNode>(&parsed);
+    // The parameter language stops at the longest expression; all of the
+    // text must be one.
+    if (!top || top->children.empty() || top->end != text.size()) return std::nullopt;
+    NumResult r = evaluate_with_pi(text);
+    if (!r.ok() || !std::isfinite(r.value())) return std::nullopt;
+    return r.value();
+}
+
+std::optional<std::string> qasm_form(Gate16 g) {
+    if (g.idx < gates::BUILTIN_COUNT) return BUILTIN_QASM[g.idx];
+    // A user-defined phase gate written under an OpenQASM name, such as
+    // rz with parameter pi/7, goes by that name when its matrix agrees.
+    auto params = g.params();
+    if (params.size() != 1) return std::nullopt;
+    auto name = g.name();
+    for (const auto &a : ANGLE_GATES) {
+        if (name != a.name) continue;
+        auto theta = angle_value(params[0]);
+        if (theta && Gate16::find(a.matrix(*theta)) == g) return name + "(" + params[0] + ")";
+    }
+    return std::nullopt;
+}
+
+// ------------------------------------------------------------------ reader
+
+class Scanner {
+   public:
+    explicit Scanner(std::string_view text) : s_(text) {}
+
+    [[noreturn]] void error(const std::string &message) const {
+        throw QasmError("line " + std::to_string(line_) + ": " + message);
+    }
+
+    // Whitespace and // comments.
+    void skip() {
+        while (pos_ < s_.size()) {
+            char c = s_[pos_];
+            if (c == '\n') {
+                ++line_;
+                ++pos_;
+            } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+                ++pos_;
+            } else if (c == '/' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '/') {
+                while (pos_ < s_.size() && s_[pos_] != '\n') ++pos_;
+            } else {
+                break;
+            }
+        }
+    }
+
+    bool at_end() {
+        skip();
+        return pos_ == s_.size();
+    }
+
+    // What comes next, for messages.
+    std::string next_text() {
+        skip();
+        if (pos_ == s_.size()) return "the end of the text";
+        std::size_t n = 1;
+        if (is_word(s_[pos_]))
+            while (pos_ + n < s_.size() && n < 24 && is_word(s_[pos_ + n])) ++n;
+        // A whole UTF-8 character, so that the message stays valid text.
+        while (pos_ + n < s_.size() && (uint8_t(s_[pos_ + n]) & 0xC0) == 0x80) ++n;
+        return "'" + std::string(s_.substr(pos_, n)) + "'";
+    }
+
+    bool take(char c) {
+        skip();
+        if (pos_ < s_.size() && s_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+
+    void expect(char c) {
+        if (!take(c)) error(std::string("expected '") + c + "', found " + next_text());
+    }
+
+    // An identifier, or empty.
+    std::string_view ident() {
+        skip();
+        std::size_t b = pos_;
+        if (pos_ < s_.size() && (std::isalpha(uint8_t(s_[pos_])) || s_[pos_] == '_'))
+            while (pos_ < s_.size() && is_word(s_[pos_])) ++pos_;
+        return s_.substr(b, pos_ - b);
+    }
+
+    std::string_view expect_ident(const char *what) {
+        auto id = ident();
+        if (id.empty()) error(std::string("expected ") + what + ", found " + next_text());
+        return id;
+    }
+
+    // A non-negative decimal integer; anything above `max` is refused.
+    unsigned integer(unsigned max, const char *what) {
+        skip();
+        std::size_t b = pos_;
+        uint64_t v = 0;
+        while (pos_ < s_.size() && std::isdigit(uint8_t(s_[pos_]))) {
+            v = std::min<uint64_t>(v * 10 + unsigned(s_[pos_] - '0'), uint64_t(max) + 1);
+            ++pos_;
+        }
+        if (pos_ == b) error(std::string("expected ") + what + ", found " + next_text());
+        if (v > max)
+            error(std::string(what) + " " + std::string(s_.substr(b, pos_ - b)) + " is above " + std::to_string(max));
+        return unsigned(v);
+    }
+
+    // The characters up to the next `stop`, not consuming it (version
+    // numbers, file names).
+    std::string_view until(char stop) {
+        skip();
+        std::size_t b = pos_;
+        while (pos_ < s_.size() && s_[pos_] != stop && s_[pos_] != '\n' && s_[pos_] != ';') ++pos_;
+        return s_.substr(b, pos_ - b);
+    }
+
+    // After '(': the text up to the matching ')', which is consumed.
+    std::string_view parenthesised() {
+        std::size_t b = pos_;
+        unsigned depth = 1;
+        for (; pos_ < s_.size(); ++pos_) {
+            char c = s_[pos_];
+            if (c == '\n') ++line_;
+            if (c == ';') break;
+            if (c == '(') ++depth;
+            if (c == ')' && --depth == 0) return trim(s_.substr(b, pos_++ - b));
+        }
+        error("unbalanced parenthesis");
+    }
+
+   private:
+    static bool is_word(char c) { return std::isalnum(uint8_t(c)) || c == '_'; }
+    static std::string_view trim(std::string_view t) {
+        auto b = t.find_first_not_of(" \t\r\n");
+        if (b == std::string_view::npos) return {};
+        return t.substr(b, t.find_last_not_of(" \t\r\n") - b + 1);
+    }
+
+    std::string_view s_;
+    std::size_t pos_ = 0;
+    unsigned line_ = 1;
+};
+
+struct Reader {
+    Scanner in;
+    std::string reg;
+    std::optional<unsigned> size;  // set by the qreg
+    std::vector<Instr32> instrs;
+
+    void header() {
+        if (in.ident() != "OPENQASM") in.error("expected the header 'OPENQASM 2.0;'");
+        auto version = in.until(';');
+        if (version != "2.0" && version != "2")
+            in.error("expected OpenQASM version 2.0, found '" + std::string(version) + "'");
+        in.expect(';');
+    }
+
+    void include() {
+        in.expect('"');
+        auto file = in.until('"');
+        in.expect('"');
+        if (file != "qelib1.inc") in.error("only \"qelib1.inc\" can be included, not \"" + std::string(file) + "\"");
+        in.expect(';');
+    }
+
+    void qreg() {
+        if (size) in.error("a second qreg: only one quantum register is supported");
+        reg = in.expect_ident("a register name");
+        in.expect('[');
+        size = in.integer(8, "qreg size");
+        in.expect(']');
+        in.expect(';');
+    }
+
+    uint8_t qubit() {
+        auto name = in.expect_ident("a qubit such as q[0]");
+        if (!size || name != reg) in.error("no qreg named '" + std::string(name) + "'");
+        in.expect('[');
+        unsigned q = in.integer(255, "qubit index");
+        in.expect(']');
+        if (q >= *size)
+            in.error(reg + "[" + std::to_string(q) + "] is outside qreg " + reg + "[" + std::to_string(*size) + "]");
+        return uint8_t(q);
+    }
+
+    Gate16 gate(std::string_view name, std::optional<std::string_view> angle) {
+        for (const auto &a : ANGLE_GATES) {
+            if (name != a.name) continue;
+            if (!angle) in.error("'" + std::string(name) + "' needs an angle, as in " + a.name + "(pi/4)");
+            auto theta = angle_value(*angle);
+            if (!theta) in.error("cannot read the angle '" + std::string(*angle) + "'");
+            auto g = Gate16::find(a.matrix(*theta));
+            if (!g)
+                in.error(std::string(name) + "(" + std::string(*angle) +
+                         ") matches no gate of the gate table (define it first)");
+            return *g;
+        }
+        for (const auto &n : NAMED_GATES) {
+            if (name != n.qasm) continue;
+            if (angle) in.error("'" + std::string(name) + "' takes no angle");
+            return *Gate16::from_name(n.table);
+        }
+        for (const char *u : UNSUPPORTED)
+            if (name == u) in.error("unsupported statement '" + std::string(name) + "'");
+        in.error("unknown gate '" + std::string(name) + "'");
+    }
+
+    void operation(std::string_view name) {
+        std::optional<std::string_view> angle;
+        if (in.take('(')) angle = in.parenthesised();
+        Gate16 g = gate(name, angle);
+        std::vector<uint8_t> qs{qubit()};
+        while (in.take(',')) qs.push_back(qubit());
+        in.expect(';');
+        if (qs.size() != g.nqargs())
+            in.error("'" + std::string(name) + "' takes " + std::to_string(g.nqargs()) + " qubit" +
+                     (g.nqargs() == 1 ? "" : "s") + ", got " + std::to_string(qs.size()));
+        if (qs.size() == 2 && qs[0] == qs[1]) in.error("repeated qubit " + reg + "[" + std::to_string(qs[0]) + "]");
+        instrs.push_back(Instr32(g, QArgs16::from_values(qs)));
+    }
+
+    Circ read() {
+        header();
+        while (!in.at_end()) {
+            auto word = in.ident();
+            if (word.empty()) in.error("expected a statement, found " + in.next_text());
+            if (word == "include") {
+                include();
+            } else if (word == "qreg") {
+                qreg();
+            } else {
+                operation(word);
+            }
+        }
+        return Circ::new_(std::move(instrs), Permut32::identity(size.value_or(0)));
+    }
+};
+
+}  // namespace
+
+std::string to_qasm(const Circ &c) {
+    std::string out = "OPENQASM 2.0;\ninclude \"qelib1.inc\";\nqreg q[" + std::to_string(c.nqubits()) + "];\n";
+    for (const auto &i : c.instrs_with_swaps()) {
+        auto form = qasm_form(i.gate);
+        if (!form) throw QasmError("gate " + i.gate.display() + " has no OpenQASM 2.0 form");
+        if (i.nargs() != i.gate.nqargs()) throw QasmError("instruction " + i.text() + " lacks qubit arguments");
+        out += *form;
+        for (unsigned k = 0; k < i.nargs(); ++k) out += (k ? ",q[" : " q[") + std::to_string(i.qargs.q[k]) + "]";
+        out += ";\n";
+    }
+    return out;
+}
+
+Circ circ_from_qasm(std::string_view text) { return Reader{Scanner(text), {}, {}, {}}.read(); }
+
+}  // namespace dravik

@@ -1,0 +1,122 @@
+"""Pickling and copying of the value classes, also into a fresh process."""
+import copy
+import multiprocessing
+import operator
+import pickle
+
+import numpy as np
+import pytest
+
+import dravik
+from dravik import Circ, ECCs, Evaluator, Gate, IdentityCirc, Instr, RawECCs
+
+H, CX, T, SWAP = (Gate.from_name(n) for n in ("h", "cx", "t", "swap"))
+# Gates the gate table does not start with: a parameterised phase gate, its
+# adjoint (named with a dagger) and a two-qubit gate.
+U = Gate("pk_u", ["a"], np.diag([1, np.exp(0.4321j)]))
+UDG = U.adjoint()
+CV = Gate("pk_cv", [], np.diag([1, 1, 1, np.exp(0.1234j)]).astype(complex))
+
+
+@pytest.fixture(scope="module")
+def eccs():
+    raw, _ = RawECCs.generate(Evaluator(2), [H, CX, U], 2)
+    return raw.simplify()
+
+
+def values(eccs):
+    c = Circ([H(0), CX(0, 1), U(1), Instr(CV, [2, 0]), UDG(2)], [2, 0, 1])
+    return [H, T, Gate.from_name("rz(-pi/16)"), U, UDG, CV,
+            H(0), U(3), CV(1, 0), Instr(H, [255]), CX(1, 1),  # every value an Instr can hold
+            c, Circ([]), Circ([], [1, 0]),
+            IdentityCirc(c + c.inverse()), IdentityCirc(Circ([])),
+            eccs, eccs.filter_single(), eccs[0], eccs[-1]]
+
+
+def same(a, b):
+    """Same class, equal and with the same text form."""
+    return type(a) is type(b) and a == b and str(a) == str(b)
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_pickle_round_trips(eccs, protocol):
+    for v in values(eccs):
+        assert same(pickle.loads(pickle.dumps(v, protocol=protocol)), v), v
+
+
+def test_copy_and_deepcopy(eccs):
+    vs = values(eccs)
+    for v in vs:
+        assert same(copy.copy(v), v) and same(copy.deepcopy(v), v)
+    assert all(same(a, b) for a, b in zip(copy.deepcopy(vs), vs))
+
+
+def test_gate_travels_by_name_or_by_definition():
+    assert pickle.loads(pickle.dumps(H)) is not H and pickle.loads(pickle.dumps(H)) == H
+    assert H.__getstate__() == ("h",) and Gate.from_name("rz(pi/3)").__getstate__() == ("rz(pi/3)",)
+    name, params, matrix = UDG.__getstate__()
+    assert (name, params) == ("pk_u\u2020", ["a"]) and np.array_equal(matrix, UDG.matrix)
+    # Loading defines the gate again through the de-duplicating constructor:
+    # a second definition of the same matrix is the same gate.
+    assert Gate("pk_u", ["a"], np.diag([1, np.exp(0.4321j)])) == pickle.loads(pickle.dumps(U))
+
+
+def test_round_trip_through_a_fresh_process(eccs):
+    # A spawned worker starts with the built-in gates only; it runs standard
+    # library functions only, so nothing but the values themselves can bring
+    # the gates defined here into its table.
+    w = Gate("pk_w", ["b"], np.diag([1, np.exp(0.2468j)]))
+    cw = Gate("pk_cw", [], np.diag([1, 1, 1, np.exp(0.3579j)]).astype(complex))
+    c = Circ([H(0), w(1), cw(1, 0), w.adjoint()(0)], [1, 0])
+    sent = [c, IdentityCirc(c + c.inverse()), w(0), w]
+    missing = "__import__('dravik').Gate.from_name('pk_w(b)') is None"
+    with multiprocessing.get_context("spawn").Pool(1) as pool:
+        assert pool.apply(eval, (missing,))
+        texts = pool.map(str, sent)
+        unitaries = pool.map(operator.methodcaller("unitary"), [c, c.inverse()])
+        back = pool.apply(copy.deepcopy, (sent,))
+        assert not pool.apply(eval, (missing,))
+    assert texts == [str(v) for v in sent]
+    assert np.allclose(unitaries[0], c.unitary(), atol=1e-12)
+    assert np.allclose(unitaries[1] @ unitaries[0], np.eye(4), atol=1e-12)
+    assert all(same(a, b) for a, b in zip(back, sent))
+
+
+STATE_ERRORS = [
+    (Gate, "x", TypeError, "Gate state must be a tuple of 3 items"),
+    (Gate, ("nonesuch",), ValueError, "no built-in gate is named nonesuch"),
+    (Gate, ("pk_u",), ValueError, "no built-in gate is named pk_u"),  # not built in: needs its matrix
+    (Gate, ("v", [], [[1, 0], [0, 1]]), TypeError, "matrix"),
+    (Instr, (H, 0), TypeError, "Instr state must be a tuple of 3 items"),
+    (Instr, (H, 0, 256), OverflowError, ""),
+    (Instr, ("h", 0, 255), TypeError, "Gate"),
+    (Circ, (H(0).gate,), TypeError, "Circ state must be a tuple of 2 items"),
+    (Circ, ((H,), "bytes"), TypeError, "expected bytes"),
+    (Circ, ((), Circ([H(0)]).__getstate__()[1]), ValueError, "invalid Circ state: gate position 0 is out of range"),
+    (Circ, ((H,), Circ([H(0)]).__getstate__()[1] + b"\0"), ValueError, "invalid Circ state: trailing bytes"),
+    (Circ, ((H,), Circ([H(0)]).__getstate__()[1][:-1]), ValueError, "invalid Circ state: Hit the end of buffer"),
+    # h(1) on one qubit: the constructor refuses it, so does unpickling.
+    (Circ, ((H,), b"\x01\x00\x01\xff\x80\x80\x80\x08"), ValueError, r"invalid Circ state: not a circuit: Circuit \{ h\(1\) \(0\) \}"),
+    (IdentityCirc, ((H,), b"\x01\x00\x01\xff\x80\x80\x80\x08"), ValueError, "invalid IdentityCirc state: not a circuit"),
+    (dravik.ECC, ((), b"\x00"), ValueError, "invalid ECC state: a class without members"),
+    (ECCs, ((), b"\x00"), ValueError, "invalid ECCs state: Hit the end of buffer"),
+]
+
+
+@pytest.mark.parametrize("cls, state, exc, message", STATE_ERRORS)
+def test_malformed_states_fail_cleanly(cls, state, exc, message):
+    obj = cls.__new__(cls)
+    with pytest.raises(exc, match=message):
+        obj.__setstate__(state)
+
+
+@pytest.mark.parametrize("value", [dravik.StateVec([1, 0], [0, 0]), Evaluator(1), dravik.Argument("q", 0),
+                                   dravik.Instruction(H, [("q", 0)]), RawECCs(Evaluator(1))],
+                         ids=lambda v: type(v).__name__)
+def test_other_classes_refuse_pickling_with_every_protocol(value):
+    name = type(value).__name__
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        with pytest.raises(TypeError, match=f"^cannot pickle '{name}' object$"):
+            pickle.dumps(value, protocol=protocol)
+    with pytest.raises(TypeError, match="cannot pickle"):
+        copy.copy(value)
