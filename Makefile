@@ -1,5 +1,6 @@
-# Two commands: `make test` and `make demo`. Both install what is missing
-# (Debian packages), configure and build with Meson into build/.
+# `make test`, `make test-sanitize` and `make demo` install what is missing
+# (Debian packages), configure and build with Meson into build/ (build-san/
+# for the sanitizer lane).
 PYTHON := /usr/bin/python3
 BUILD := build
 PACKAGES := g++ pkg-config meson ninja-build python3-dev python3-venv python3-pip python3-mesonpy \
@@ -41,10 +42,10 @@ test: test-cpp test-py
 
 # AddressSanitizer + UndefinedBehaviorSanitizer build in its own directory:
 # unoptimised with line tables only, which halves the compile time of an
-# optimised build and keeps the reports readable. Any
-# sanitizer report fails the run. The interpreter is not built with ASan, so
-# the runtime is preloaded (with libstdc++, or the first C++ throw aborts)
-# and its leak check, which would report the interpreter's own, is off.
+# optimised build and keeps the reports readable. Any sanitizer report fails
+# the run. The interpreter is not built with ASan, so the runtime is preloaded
+# (with libstdc++, or the first C++ throw aborts) and its leak check, which
+# would report the interpreter's own allocations, is off.
 SAN_BUILD := build-san
 SAN_SETUP := -Ddev=true -Db_sanitize=address,undefined -Db_lundef=false \
 	--buildtype=plain -Dcpp_args=-g1
