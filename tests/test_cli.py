@@ -87,8 +87,8 @@ def test_no_command_is_a_usage_error():
 def test_help_explains_every_option():
     r = run("generate", "--help")
     assert r.returncode == 0
-    for option in ("--gates", "--qubits", "--max-size", "--naive", "--check", "--quartz", "--quartz-swaps", "--save",
-                   "--quiet"):
+    for option in ("--gates", "--qubits", "--max-size", "--naive", "--check", "--cross-check", "--quartz",
+                   "--quartz-swaps", "--save", "--quiet"):
         assert option in r.stdout
     top = run("--help")
     assert top.returncode == 0 and "generate" in top.stdout
@@ -285,7 +285,7 @@ def test_ctrl_c_exits_130_with_one_line(progress):
 def test_version_and_console_command():
     r = run("--version")
     assert r.returncode == 0 and r.stderr == ""
-    assert re.fullmatch(r"dravik \S+\n", r.stdout)
+    assert r.stdout == f"dravik {dravik.__version__}\n"
     # The console command the wheel installs runs the same main, named after itself.
     scripts = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["scripts"]
     module, func = scripts["dravik"].split(":")
@@ -318,8 +318,10 @@ def test_show_counts_and_filters(saved):
     # A class counts at the length of its representative, which has no swaps.
     assert {n: row["classes"] for n, row in rows.items() if row["classes"]} == \
         collections.Counter(len(e.circuits()[0]) for e in classes)
-    assert sum(row["circuits"] for row in rows.values()) == data["circuits"] == \
-        sum(len(e.circuits()) for e in classes)
+    # Circuits count at their own length, without the swaps that materialise permutations.
+    assert {n: row["circuits"] for n, row in rows.items() if row["circuits"]} == \
+        collections.Counter(len(c) for e in classes for c in e)
+    assert data["circuits"] == sum(len(e) for e in classes)
     sizes = [entry["size"] for entry in data["largest"]]
     assert len(sizes) == 5 and sizes == sorted(sizes, reverse=True)
     assert sizes[0] == max(len(e.circuits()) for e in classes)
@@ -329,7 +331,7 @@ def test_show_counts_and_filters(saved):
     only_h = json.loads(run("show", path, "--json", "--gates", "h", "--top", "100").stdout)
     assert 0 < only_h["classes"] < len(classes)
     for entry in only_h["largest"]:
-        assert all(re.fullmatch(r"h\(\d\)|swap\(0, 1\)", x) for circuit in entry["circuits"] for x in circuit)
+        assert all(re.fullmatch(r"h\(\d\)", x) for circuit in entry["circuits"] for x in circuit)
     everything = json.loads(run("show", path, "--json", "--gates", "t,h,cx").stdout)  # tdg comes with t
     assert everything["classes"] == len(classes)
 
@@ -345,6 +347,7 @@ def test_convert_writes_the_same_quartz_document(saved, tmp_path):
     assert out.read_bytes() == (saved / "eccs.json").read_bytes()
     r = run("convert", str(saved / "eccs.bin"), "--quartz", str(out), "--quartz-swaps")
     assert r.returncode == 0, r.stderr
+    assert r.stderr.startswith(f"warning: {out} spells out qubit permutations as swap gates")
     dravik.ECCs.from_postcard(str(saved / "eccs.bin")).dump_quartz(str(tmp_path / "api.json"), swaps=True)
     assert out.read_bytes() == (tmp_path / "api.json").read_bytes()
     bad = tmp_path / "bad.bin"
@@ -392,3 +395,34 @@ def test_every_subcommand_explains_itself():
         assert r.returncode == 0 and "exit status:" in r.stdout and "example:" in r.stdout
         for option in options:
             assert option in r.stdout, (command, option)
+
+
+def test_cross_check():
+    r = run("generate", "--gates", "h,cx,t", "--qubits", "2", "--max-size", "3", "--cross-check")
+    assert r.returncode == 0, r.stderr
+    assert r.stderr == ""
+    row = summary(r.stdout)["cross-check"]
+    assert row.startswith("passed (switch ") and " s, subset checks " in row and row.endswith(" s)")
+    r = run("generate", "--gates", "h,cx", "--qubits", "2", "--max-size", "2", "--cross-check", "--json",
+            "--seed", "7")
+    result = json.loads(r.stdout)["cross_check"]
+    assert result["passed"] is True and result["seed"] != 7 and "error" not in result
+    r = run("generate", "--gates", "h", "--qubits", "2", "--max-size", "2", "--naive", "--cross-check")
+    assert r.returncode == 2
+    assert "argument --cross-check: not allowed with argument --naive" in r.stderr
+
+
+def test_cross_check_failure_exits_1(monkeypatch, capsys):
+    from dravik import cli
+
+    def broken(self, new_evaluator):
+        raise dravik.InternalError("Inconsistent ECC detected during evaluator switch")
+
+    monkeypatch.setattr(dravik.RawECCs, "switch_evaluator", broken)
+    status = cli.main(["generate", "--gates", "h", "--qubits", "1", "--max-size", "2", "--seed", "1",
+                       "--cross-check"])
+    out, err = capsys.readouterr()
+    assert status == 1
+    assert err == ("cross-check failed (second evaluator seed 7806831264735756412): "
+                   "Inconsistent ECC detected during evaluator switch\n")
+    assert summary(out)["cross-check"].startswith("failed (switch ")

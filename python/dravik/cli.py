@@ -39,7 +39,8 @@ EXIT_OK, EXIT_FAILED, EXIT_USAGE, EXIT_INTERRUPTED = 0, 1, 2, 130
 
 EXIT_STATUS_HELP = textwrap.fill(
     "exit status: 0 on success, 1 when the work fails (a file cannot be read or written, --check finds "
-    "failing classes, standard output is closed early), 2 on a usage error, 130 when interrupted (Ctrl-C)."
+    "failing classes, --cross-check fails, standard output is closed early), 2 on a usage error, 130 when "
+    "interrupted (Ctrl-C)."
 )
 
 BUILTIN_GATE_NAMES = ["i", "h", "x", "z", "y", "s", "sdg", "t", "tdg", "cx", "cz", "cy", "cs", "csdg", "swap",
@@ -114,32 +115,16 @@ def _gate_list(text):
     return names
 
 
-def package_version():
-    """The installed package's version, or "unknown" outside a package."""
-    try:
-        import dravik
-
-        version = getattr(dravik, "__version__", None)
-    except ImportError:
-        version = None
-    if not version:
-        import importlib.metadata
-
-        try:
-            version = importlib.metadata.version("dravik")
-        except importlib.metadata.PackageNotFoundError:
-            version = "unknown"
-    return version
-
-
 class _VersionAction(argparse.Action):
-    """--version: looked up only when asked, so --help needs no native module."""
+    """--version: the package is imported only when asked, so --help needs no native module."""
 
     def __init__(self, option_strings, dest=argparse.SUPPRESS, default=argparse.SUPPRESS, help=None):
         super().__init__(option_strings, dest=dest, default=default, nargs=0, help=help)
 
     def __call__(self, parser, namespace, values, option_string=None):
-        sys.stdout.write(f"dravik {package_version()}\n")
+        import dravik
+
+        sys.stdout.write(f"dravik {dravik.__version__}\n")
         parser.exit(EXIT_OK)
 
 
@@ -497,10 +482,16 @@ def add_generate(sub, common):
         "--max-size", required=True, type=_count(0), metavar="N",
         help="largest number of instructions in a circuit; circuits of one instruction are always "
              "enumerated (required)")
-    gen.add_argument(
+    kind = gen.add_mutually_exclusive_group()
+    kind.add_argument(
         "--naive", action="store_true",
         help="use the exhaustive baseline search without the qubit-relabelling reduction (slower; "
              "for comparison)")
+    kind.add_argument(
+        "--cross-check", action="store_true",
+        help="re-file every class under a second, independent evaluator (seeded from --seed when given) "
+             "and check that the classes of each map can be derived in the other; a failure makes the "
+             "exit status 1 (not with --naive, whose classes are not keyed by the evaluator)")
     gen.add_argument(
         "--check", action="store_true",
         help="re-check every class on fresh random states and report the classes that fail; "
@@ -529,6 +520,27 @@ def add_generate(sub, common):
     return gen
 
 
+def cross_check(dravik, raw, evaluator, qubits, seed):
+    """Re-files `raw` under a second evaluator (seeded with `seed`) and checks
+    that the classes of each map can be derived in the other.
+
+    Returns (failure message or None, seconds re-filing, seconds checking).
+    """
+    marks = [time.perf_counter()]
+    message = None
+    try:
+        second = dravik.Evaluator(qubits, seed=seed)
+        switched = raw.switch_evaluator(second)
+        marks.append(time.perf_counter())
+        switched.check_identity_subset(raw, evaluator)
+        raw.check_identity_subset(switched, second)
+    except dravik.InternalError as exc:
+        message = str(exc)
+    marks.append(time.perf_counter())
+    switch_s = marks[1] - marks[0]
+    return message, switch_s, marks[-1] - marks[0] - switch_s
+
+
 def run_generate(args, ctx, dravik):
     gates = lookup_gates(dravik, args.gates)
     for g in gates:
@@ -547,6 +559,12 @@ def run_generate(args, ctx, dravik):
     ctx.progress = Progress(ctx.err, _progress_mode(args.progress, ctx.err), ctx.start)
     with ctx.progress.search(args.max_size) as hook:
         raw, counters = search(evaluator, gates, args.max_size, progress=hook)
+    crossed = None
+    if args.cross_check:
+        ctx.progress.phase("cross-checking")
+        # A second seed that follows from the first keeps seeded runs reproducible.
+        seed2 = (seed * 6364136223846793005 + 1442695040888963407) % 2**64
+        crossed = (seed2, *cross_check(dravik, raw, evaluator, args.qubits, seed2))
     ctx.progress.phase("simplifying")
     eccs = raw.simplify()
     del raw
@@ -554,6 +572,9 @@ def run_generate(args, ctx, dravik):
     sizes = [len(ecc.circuits()) for ecc in classes]
 
     status = EXIT_OK
+    if crossed and crossed[1] is not None:
+        ctx.message(f"cross-check failed (second evaluator seed {crossed[0]}): {crossed[1]}")
+        status = EXIT_FAILED
     failing = None
     if args.check:
         ctx.progress.phase("checking")
@@ -584,6 +605,15 @@ def run_generate(args, ctx, dravik):
     s.add("insertions", counters[2], "insertions")
     if failing is not None:
         s.add("check_failing", len(failing), "check", f"{len(failing)} failing classes")
+    if crossed:
+        seed2, message, switch_s, check_s = crossed
+        result = {"passed": message is None, "seed": seed2, "switch_s": round(switch_s, 3),
+                  "check_s": round(check_s, 3)}
+        if message is not None:
+            result["error"] = message
+        s.add("cross_check", result, "cross-check",
+              f"{'passed' if message is None else 'failed'} (switch {switch_s:.2f} s, subset checks "
+              f"{check_s:.2f} s)")
     outputs.report(s)
     add_resources(s, ctx)
     s.add("status", status)
@@ -592,16 +622,6 @@ def run_generate(args, ctx, dravik):
 
 
 # ------------------------------------------------------------------- show
-
-
-def class_members(ecc):
-    """The instruction lists of a class's members: each member's own
-    instructions when the class yields its members, otherwise the
-    materialised circuits, whose trailing swaps stand for permutations."""
-    try:
-        return [list(c.instrs) for c in ecc], False
-    except TypeError:
-        return ecc.circuits(), True
 
 
 def add_show(sub, common):
@@ -627,17 +647,16 @@ def run_show(args, ctx, dravik):
     allowed = None
     if args.gates:
         allowed = {str(g) for g in search_gate_set(lookup_gates(dravik, args.gates))}
-        swap = str(dravik.Gate.from_name("swap"))
     eccs = load_eccs(dravik, args.file)
     try:
         selected = []
         for index, ecc in enumerate(eccs.to_list()):
-            members, materialised = class_members(ecc)
+            # Each member's own instructions: the swaps that materialise its
+            # permutation are not gates of the class.
+            members = [list(c.instrs) for c in ecc]
             if len(members) < args.min_size:
                 continue
-            # Swaps that only materialise a permutation are not gates of the class.
-            ok = allowed if allowed is None or not materialised else allowed | {swap}
-            if ok is not None and any(str(i.gate) not in ok for m in members for i in m):
+            if allowed is not None and any(str(i.gate) not in allowed for m in members for i in m):
                 continue
             selected.append((index, ecc, members))
         by_class = collections.Counter(len(members[0]) for _, _, members in selected)
@@ -690,11 +709,7 @@ def run_convert(args, ctx, dravik):
     outputs.add("--quartz", args.quartz, "quartz", "quartz")
     outputs.check(inputs=[("FILE", args.file)])
     eccs = load_eccs(dravik, args.file)
-    gate_set = None  # the search's gates, when the members can tell them
-    with contextlib.suppress(dravik.InternalError):
-        classes = [class_members(ecc) for ecc in eccs.to_list()]
-        if not any(materialised for _, materialised in classes):
-            gate_set = {str(i.gate) for members, _ in classes for m in members for i in m}
+    gate_set = {str(i.gate) for ecc in eccs for member in ecc for i in member}  # the search's, as far as used
     status = EXIT_OK if outputs.write(ctx, {"quartz": quartz_writer(ctx, eccs, args.quartz_swaps, gate_set)}) \
         else EXIT_FAILED
     s = Summary("convert")

@@ -361,6 +361,22 @@ Adjoint gates are added automatically if missing."""
     def simplify(self) -> ECCs:
         """Converts raw buckets into sorted, normalized ECCs."""
 
+    def find_equivalents(self, evaluator: Evaluator, instrs: typing.Sequence[Instr]) -> typing.Optional[ECC]:
+        """Python wrapper returning equivalent circuits for a candidate program."""
+
+    def compute_next_key(self, evaluator: Evaluator, current_key: builtins.int, instr: Instr) -> typing.Optional[builtins.int]:
+        """Computes the next reachable ECC hash after appending one instruction.
+
+Returns `None` when the resulting state was not discovered in this map."""
+
+    def switch_evaluator(self, new_evaluator: Evaluator) -> RawECCs:
+        """Re-evaluates all stored circuits under a new evaluator.
+
+Useful for cross-checking evaluator-independence of discovered classes."""
+
+    def check_identity_subset(self, ecc1: RawECCs, evaluator: Evaluator) -> None:
+        """Checks that every identity in `self` is representable in `ecc1`."""
+
 class Evaluator:
     """Randomized evaluator used to hash circuits and recover permutation metadata."""
 

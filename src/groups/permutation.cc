@@ -27,21 +27,6 @@ bool Permut32::is_identity() const {
     return true;
 }
 
-Permut32 Permut32::inverse() const {
-    Permut32 r;
-    for (unsigned i = 0, n = len(); i < n; ++i) r.set(get(i), i);
-    r.set_len(len());
-    return r;
-}
-
-Permut32 Permut32::operator*(Permut32 other) const {
-    if (len() != other.len()) fail("assertion failed: self.len() == other.len()");
-    Permut32 r;
-    for (unsigned i = 0, n = len(); i < n; ++i) r.set(i, get(other.get(i)));
-    r.set_len(len());
-    return r;
-}
-
 std::pair<Permut32, Permut32> Permut32::coordinate_permute(Permut32 other) const {
     unsigned a = len(), b = other.len();
     auto extend = [](Permut32 p, unsigned from, unsigned to) {

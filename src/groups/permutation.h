@@ -93,6 +93,23 @@ class Permut32::Swaps {
 
 inline Permut32::Swaps Permut32::generate_swaps() const { return Swaps(*this); }
 
+// Inline: the cross-checks and the simplification compose permutations in
+// their inner loops.
+inline Permut32 Permut32::inverse() const {
+    Permut32 r;
+    for (unsigned i = 0, n = len(); i < n; ++i) r.set(get(i), i);
+    r.set_len(len());
+    return r;
+}
+
+inline Permut32 Permut32::operator*(Permut32 other) const {
+    if (len() != other.len()) fail("assertion failed: self.len() == other.len()");
+    Permut32 r;
+    for (unsigned i = 0, n = len(); i < n; ++i) r.set(i, get(other.get(i)));
+    r.set_len(len());
+    return r;
+}
+
 template <typename Range>
 Permut32 Permut32::from_iter(const Range &values) {
     Permut32 p;

@@ -28,10 +28,16 @@ std::vector<Instr32> CircTriple::instrs() const {
 }
 
 EccMember CircTriple::simplify() const {
-    Permut32 inv = front_perm.inverse();
-    absl::InlinedVector<Instr32, 16> buf;
-    for (const Instr32 &x : circ) buf.push_back(x.apply_permutation(inv));
-    return {std::vector<Instr32>(buf.rbegin(), buf.rend()), back_perm * front_perm};
+    EccMember m;
+    simplify_into(m);
+    return m;
+}
+
+void CircTriple::simplify_into(EccMember &out) const {
+    const Permut32 inv = front_perm.inverse();
+    circ.to_vec_rev(out.first);
+    for (Instr32 &x : out.first) x = x.apply_permutation(inv);
+    out.second = back_perm * front_perm;
 }
 
 CircuitECC CircuitECC::root(unsigned nqubits) {
@@ -57,8 +63,7 @@ SurfaceList surface(Scan &&scan) {
     SurfaceList out;
     uint32_t touched = 0;
     scan([&](const Instr32 &x) {
-        uint32_t m = 0;
-        for (unsigned i = 0, n = x.nargs(); i < n; ++i) m |= 1u << (x.qargs.q[i] & 31);
+        uint32_t m = qubit_bits(x);
         if ((touched & m) == 0) out.push_back(x);
         touched |= m;
     });
@@ -90,8 +95,7 @@ ECC CircuitECC::simplify() const {
 
     // Renumber so that the smallest member's qubits become 0, 1, ... in order.
     uint32_t used = 0;
-    for (const Instr32 &x : result[0].first)
-        for (unsigned i = 0, n = x.nargs(); i < n; ++i) used |= 1u << (x.qargs.q[i] & 31);
+    for (const Instr32 &x : result[0].first) used |= qubit_bits(x);
     std::vector<unsigned> set;
     for (unsigned q = 0; q < 32; ++q)
         if (used >> q & 1) set.push_back(q);

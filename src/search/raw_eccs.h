@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct CircTriple {
     // The member in its class frame: instructions mapped by the inverse of
     // front_perm, with the single trailing permutation back_perm * front_perm.
     EccMember simplify() const;
+    void simplify_into(EccMember &out) const;  // reuses out's buffer
 };
 
 // Small insertion-ordered instruction set: a vector without repeats.
@@ -55,6 +57,17 @@ struct CircuitECC {
 
     static CircuitECC root(unsigned nqubits);
     ECC simplify() const;
+
+    // Cross-checks (cross_check.cc). The first member that shares a first or
+    // last layer with the candidate `instr_vec` once both are in the class
+    // frame, and the candidate, each with the shared layers peeled off:
+    // (instrs1, perm1, instrs2, perm2).
+    std::tuple<std::vector<Instr32>, Permut32, std::vector<Instr32>, Permut32> export_equivalence(
+        Permut32 front_perm, std::span<const Instr32> instr_vec, Permut32 back_perm) const;
+    // "CircuitECC { size: .., front_gates: {..}, back_gates: {..}, circuits: [..] }"
+    std::string debug_text() const;
+    // "CircuitECC {" members in their class frames "}"
+    std::string display_text() const;
 };
 
 // The key is already a well-mixed hash: use it as is.
@@ -78,6 +91,11 @@ using ProgressHook = std::function<void(const SearchProgress &)>;
 
 // Surface gates: an instruction is on the surface when none of its qubits was
 // touched by an instruction scanned before it.
+inline uint32_t qubit_bits(const Instr32 &x) {
+    uint32_t m = 0;
+    for (unsigned i = 0, n = x.nargs(); i < n; ++i) m |= 1u << (x.qargs.q[i] & 31);
+    return m;
+}
 using SurfaceList = absl::InlinedVector<Instr32, 8>;
 SurfaceList front_surface(std::span<const Instr32> instrs);
 SurfaceList back_surface(std::span<const Instr32> instrs);  // last to first
@@ -171,6 +189,24 @@ class RawECCs {
     static std::vector<Instr32> placed_instructions(std::vector<Gate16> gates, unsigned nqubits);
 
     ECCs simplify() const;
+
+    // Cross-checks against other evaluators and maps (cross_check.cc).
+    //
+    // The class of `instrs`, every member expressed in the candidate's frame;
+    // nothing when its key is not in the map.
+    std::optional<ECC> find_equivalents(const Evaluator &evaluator, std::span<const Instr32> instrs) const;
+    // The key reached by appending `instr` to the representative filed under
+    // `current_key`, when both are in the map.
+    std::optional<uint64_t> compute_next_key(const Evaluator &evaluator, uint64_t current_key, Instr32 instr) const;
+    // Every stored circuit re-filed under `new_evaluator`. The result shares
+    // this map's cells; this map is left as it is.
+    RawECCs switch_evaluator(const Evaluator &new_evaluator) const;
+    // Fails unless every member of every class of this map canonicalises
+    // consistently through `ecc1`, whose keys are those of `evaluator`.
+    void check_identity_subset(const RawECCs &ecc1, const Evaluator &evaluator) const;
+    // The smallest form of (instrs, perm) among the members of its class,
+    // after checking every prefix of it against the classes of this map.
+    EccMember checked_equivalent(std::span<const Instr32> instrs, Permut32 perm, const Evaluator &evaluator) const;
 
     // Number of classes.
     std::size_t size() const { return store_.size(); }

@@ -3,6 +3,9 @@
 
 namespace dravik::bind {
 
+// The cross-checks between maps and evaluators (cross_check.pybind.cc).
+void bind_raw_eccs_cross_checks(Class<RawECCs> &c);
+
 namespace {
 using SearchFn = std::pair<RawECCs, SearchCounters> (*)(const Evaluator &, std::span<const Instr32>, std::size_t,
                                                         const ProgressHook &);
@@ -91,6 +94,7 @@ void bind_raw_eccs(py::module_ &m) {
                     py::arg("max_size"), py::arg("progress") = py::none());
     c.method("simplify", "(self) -> ECCs", "Converts raw buckets into sorted, normalized ECCs.",
              [](const RawECCs &r) { return r.simplify(); });
+    bind_raw_eccs_cross_checks(c);
 }
 
 }  // namespace dravik::bind
