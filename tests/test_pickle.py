@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import dravik
-from dravik import Circ, ECCs, Evaluator, Gate, IdentityCirc, Instr, RawECCs
+from dravik import Circ, ECCs, Evaluator, Gate, IdentityCirc, IdentityProver, Instr, Proof, RawECCs
 
 H, CX, T, SWAP = (Gate.from_name(n) for n in ("h", "cx", "t", "swap"))
 # Gates the gate table does not start with: a parameterised phase gate, its
@@ -82,6 +82,25 @@ def test_round_trip_through_a_fresh_process(eccs):
     assert all(same(a, b) for a, b in zip(back, sent))
 
 
+def test_prover_and_proof_round_trip(eccs):
+    # Built from classes that use user-defined gates, so the prover's state
+    # must carry their definitions too.
+    prover = IdentityProver.build_from_eccs(eccs)
+    identities = {ident for ident, _, _ in eccs.to_identity_circuits()}
+    derived = sorted(i for i in identities if prover.prove_identity(i, 3, 100_000) is None)
+    assert derived
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        back = pickle.loads(pickle.dumps(prover, protocol=protocol))
+        assert back.get_assumed() == prover.get_assumed()
+        assert back.__getstate__() == prover.__getstate__()  # proved set and rules too
+        assert all(back.prove_identity(i, 3, 100_000) is None for i in derived)
+    assert copy.deepcopy(prover).__getstate__() == prover.__getstate__()
+    proofs = [prover.export_proof(i, 3, 100_000) for i in derived]
+    for proof in proofs + [Proof([])]:
+        assert proof is not None
+        assert same(pickle.loads(pickle.dumps(proof)), proof) and same(copy.deepcopy(proof), proof)
+
+
 STATE_ERRORS = [
     (Gate, "x", TypeError, "Gate state must be a tuple of 3 items"),
     (Gate, ("nonesuch",), ValueError, "no built-in gate is named nonesuch"),
@@ -100,6 +119,8 @@ STATE_ERRORS = [
     (IdentityCirc, ((H,), b"\x01\x00\x01\xff\x80\x80\x80\x08"), ValueError, "invalid IdentityCirc state: not a circuit"),
     (dravik.ECC, ((), b"\x00"), ValueError, "invalid ECC state: a class without members"),
     (ECCs, ((), b"\x00"), ValueError, "invalid ECCs state: Hit the end of buffer"),
+    (IdentityProver, ((), b"\x00\x00"), ValueError, "invalid IdentityProver state: Hit the end of buffer"),
+    (Proof, [(IdentityCirc(Circ([])), (0,))], TypeError, "expected None or"),
 ]
 
 

@@ -1,5 +1,6 @@
 #include "codec/portable.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "codec/codec.h"
@@ -108,6 +109,40 @@ ECCs eccs_from_portable(std::span<const Gate16> gates, std::span<const uint8_t> 
         out.eccs = read_seq<ECC>(r, [&](Reader &r) { return read_ecc(r, gates); });
         out.nqubits = read_usize(r);
         return out;
+    });
+}
+
+Portable portable_prover(const IdentityProver &prover) {
+    std::vector<const IdentityCirc *> proved;
+    proved.reserve(prover.proved.size());
+    for (const auto &id : prover.proved) proved.push_back(&id);
+    std::sort(proved.begin(), proved.end(), [](auto *a, auto *b) { return *a < *b; });
+    std::vector<const std::pair<const Circ, std::vector<Circ>> *> rules;
+    rules.reserve(prover.circ_map.size());
+    for (const auto &kv : prover.circ_map) rules.push_back(&kv);
+    std::sort(rules.begin(), rules.end(), [](auto *a, auto *b) { return a->first < b->first; });
+    return encode([&](Writer &w, GateList &g) {
+        auto circ = [&](Writer &w, const Circ &c) { write_member(w, c.instrs, c.perm, g); };
+        write_seq(w, prover.assume, [&](Writer &w, const IdentityCirc &id) { circ(w, id.circ); });
+        write_seq(w, proved, [&](Writer &w, const IdentityCirc *id) { circ(w, id->circ); });
+        write_seq(w, rules, [&](Writer &w, const std::pair<const Circ, std::vector<Circ>> *kv) {
+            circ(w, kv->first);
+            write_seq(w, kv->second, circ);
+        });
+    });
+}
+
+IdentityProver prover_from_portable(std::span<const Gate16> gates, std::span<const uint8_t> bytes) {
+    return decode(bytes, [&](Reader &r) {
+        IdentityProver p;
+        p.assume = read_seq<IdentityCirc>(r, [&](Reader &r) { return IdentityCirc(read_member(r, gates)); });
+        read_map(r, [&](Reader &r) { p.proved.insert(IdentityCirc(read_member(r, gates))); });
+        read_map(r, [&](Reader &r) {
+            Circ key = read_member(r, gates);
+            p.circ_map.insert_or_assign(std::move(key),
+                                        read_seq<Circ>(r, [&](Reader &r) { return read_member(r, gates); }));
+        });
+        return p;
     });
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "identity/circuit.h"
+#include "identity/prover.h"
 #include "search/eccs.h"
 
 namespace dravik::codec {
@@ -31,5 +32,10 @@ ECC ecc_from_portable(std::span<const Gate16> gates, std::span<const uint8_t> by
 
 Portable portable_eccs(const ECCs &eccs);
 ECCs eccs_from_portable(std::span<const Gate16> gates, std::span<const uint8_t> bytes);
+
+// The proved set and the rule keys are written sorted, so equal provers give
+// equal bytes whatever their hash tables' iteration order.
+Portable portable_prover(const IdentityProver &prover);
+IdentityProver prover_from_portable(std::span<const Gate16> gates, std::span<const uint8_t> bytes);
 
 }  // namespace dravik::codec

@@ -65,6 +65,12 @@ void bind_proof(py::module_ &m) {
     c.slot("__str__", "(self) -> builtins.str", [](const Proof &p) { return p.text(); });
     c.slot("__repr__", "(self) -> builtins.str", [](const Proof &p) { return std::to_string(p.entries.size()); });
     full_ordering(c, cmp3);
+    c.pickle(
+        "builtins.list[builtins.tuple[IdentityCirc, typing.Optional[builtins.tuple[builtins.int, builtins.int]]]]",
+        [](const Proof &p) { return raw_py(p); },
+        [](py::object state) {
+            return Proof{to_vec<Proof::Entry>(state, "state", [](py::handle h) { return entry_from_python(h); })};
+        });
 }
 
 void bind_prover_proofs(Class<IdentityProver> &c) {

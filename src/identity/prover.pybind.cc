@@ -6,6 +6,7 @@
 
 #include "codec/codec.pybind.h"
 #include "codec/layout.h"
+#include "codec/portable.pybind.h"
 
 namespace dravik::bind {
 
@@ -143,6 +144,15 @@ void bind_identity_prover(py::module_ &m) {
                         return with_file_errors([&] { return codec::prover_from_postcard(path); });
                     },
                     py::arg("filepath"));
+    // Pickled as its gates and a portable encoding of its three fields, so a
+    // prover can go to worker processes and notebook caches.
+    c.pickle(
+        PORTABLE_STATE,
+        [](const IdentityProver &p) {
+            ProverBorrow use(p, false);
+            return portable_state(codec::portable_prover(p));
+        },
+        [](py::object state) { return from_portable_state(state, "IdentityProver", codec::prover_from_portable); });
     if (bind_prover_proofs) bind_prover_proofs(c);
 }
 
