@@ -1,5 +1,6 @@
-# Two commands: `make test` and `make demo`. Both install what is missing
-# (Debian packages), configure and build with Meson into build/.
+# `make test`, `make test-sanitize` and `make demo` install what is missing
+# (Debian packages), configure and build with Meson into build/ (build-san/
+# for the sanitizer lane).
 PYTHON := /usr/bin/python3
 BUILD := build
 PACKAGES := g++ pkg-config meson ninja-build python3-dev python3-venv python3-pip python3-mesonpy \
@@ -7,7 +8,7 @@ PACKAGES := g++ pkg-config meson ninja-build python3-dev python3-venv python3-pi
 	libtbb-dev libabsl-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev time mypy graphviz
 PYENV := PYTHONPATH=$(CURDIR)/$(BUILD)/python
 
-.PHONY: all deps build test test-cpp test-py demo bench bench-generate stub clean
+.PHONY: all deps build test test-cpp test-py build-sanitize test-sanitize demo bench bench-generate stub clean
 
 all: build
 
@@ -39,6 +40,29 @@ test-py: build
 
 test: test-cpp test-py
 
+# AddressSanitizer + UndefinedBehaviorSanitizer build in its own directory:
+# unoptimised with line tables only, which halves the compile time of an
+# optimised build and keeps the reports readable. Any sanitizer report fails
+# the run. The interpreter is not built with ASan, so the runtime is preloaded
+# (with libstdc++, or the first C++ throw aborts) and its leak check, which
+# would report the interpreter's own allocations, is off.
+SAN_BUILD := build-san
+SAN_SETUP := -Ddev=true -Db_sanitize=address,undefined -Db_lundef=false \
+	--buildtype=plain -Dcpp_args=-g1
+SAN_ENV := UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+SAN_PY_ENV := $(SAN_ENV) ASAN_OPTIONS=detect_leaks=0 \
+	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
+	PYTHONPATH=$(CURDIR)/$(SAN_BUILD)/python
+
+build-sanitize: deps
+	@if [ -f $(SAN_BUILD)/build.ninja ]; then meson setup --reconfigure $(SAN_BUILD) $(SAN_SETUP) >/dev/null; \
+	else meson setup $(SAN_BUILD) $(SAN_SETUP); fi
+	ninja -C $(SAN_BUILD)
+
+test-sanitize: build-sanitize
+	$(SAN_ENV) $(SAN_BUILD)/dravik_tests --gtest_brief=1
+	$(SAN_PY_ENV) $(PYTHON) -m pytest -q -p no:cacheprovider tests
+
 demo: build
 	$(PYENV) $(PYTHON) tools/demo.py
 
@@ -54,4 +78,4 @@ stub: build
 	$(PYENV) $(PYTHON) tools/gen_stub.py
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD)

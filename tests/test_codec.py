@@ -1,5 +1,6 @@
 """ECCs files: the binary save format, and file handling shared with the Quartz export
 (whose document is tested in test_quartz.py)."""
+import json
 import os
 import subprocess
 import sys
@@ -71,6 +72,40 @@ def test_bad_data(tmp_path, data, message):
         assert str(exc.value) == message
 
 
+def test_qubit_count_above_eight_is_refused(tmp_path, eccs):
+    # check() would build random states of 2^nqubits amplitudes: a 2-byte file
+    # must not be able to ask for gigabytes.
+    for n in (9, 26, 31, 2**63):
+        data = b"\x00" + varint(n)
+        with pytest.raises(ValueError) as exc:
+            load_bytes(tmp_path, data)
+        assert str(exc.value) == READ + "Number of qubits exceeds 8"
+    eight = load_bytes(tmp_path, b"\x01\x02" + bytes.fromhex("00 88808010 00 88808010".replace(" ", "")) + b"\x08")
+    assert eight.nqubits == 8 and eight.check() == []
+
+
+def test_stored_permutations_that_are_no_bijection_export(tmp_path):
+    # Permutations are loaded as stored; entries (1, 1) are no permutation,
+    # yet the export must still write a document (it used to crash).
+    bad = varint((2 << 24) | 1 | 1 << 3)
+    data = b"\x01\x03" + b"\x00" + varint((2 << 24) | 8) + b"\x01\x01h\x00\xff" + bad + b"\x00" + bad + b"\x02"
+    e = load_bytes(tmp_path, data)
+    for swaps in (True, False):
+        out = tmp_path / ("q%d.json" % swaps)
+        e.dump_quartz(str(out), swaps)
+        doc = json.loads(out.read_bytes())
+        assert doc[0] == [[0], [0]] and all(k.startswith("0_") for k in doc[1])
+
+
+def varint(n):
+    out = bytearray()
+    while n >= 0x80:
+        out.append(n & 0x7f | 0x80)
+        n >>= 7
+    out.append(n)
+    return bytes(out)
+
+
 def test_unknown_gate_is_internal_error(tmp_path):
     with pytest.raises(dravik.InternalError) as exc:
         load_bytes(tmp_path, b"\x01\x01\x01\x04nope\x00\xff\x00\x02")
@@ -87,12 +122,14 @@ def test_file_errors(tmp_path, eccs):
         assert str(exc.value).startswith("Failed to create file: ")
     assert not (tmp_path / "no").exists()
     if os.path.exists("/dev/full"):
+        # A device is written in place; the system's reason is named.
         with pytest.raises(ValueError) as exc:
             eccs.dump_postcard("/dev/full")
-        assert str(exc.value) == "Failed to write postcard data: The serialize buffer is full"
+        assert str(exc.value) == ("Failed to write postcard data: The serialize buffer is full"
+                                  " (No space left on device)")
         with pytest.raises(ValueError) as exc:
             eccs.dump_quartz("/dev/full")
-        assert str(exc.value).startswith("Failed to write JSON: ")
+        assert str(exc.value).startswith("Failed to write JSON: No space left on device")
     for method in (eccs.dump_postcard, eccs.dump_quartz, dravik.ECCs.from_postcard):
         with pytest.raises(TypeError, match="argument 'filepath'"):
             method(b"bytes/path")
@@ -113,6 +150,51 @@ def test_created_with_mode_0666_and_truncated(tmp_path, eccs):
             assert fresh.read_bytes() == path.read_bytes()
     finally:
         os.umask(old)
+
+
+def test_failed_save_leaves_the_old_file(tmp_path, eccs):
+    # A write refused part-way (the file-size limit stands in for a full
+    # disk): the exception names the reason, the previous file is intact and
+    # no temporary file is left behind.
+    prog = """
+import resource, signal, sys, dravik
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+eccs = dravik.ECCs.from_postcard(sys.argv[1])
+resource.setrlimit(resource.RLIMIT_FSIZE, (512, 512))
+for dump, target in ((eccs.dump_postcard, sys.argv[2]), (eccs.dump_quartz, sys.argv[3])):
+    try:
+        dump(target)
+        print("saved")
+    except ValueError as exc:
+        print(exc)
+"""
+    source = tmp_path / "source.bin"
+    eccs.dump_postcard(str(source))
+    assert source.stat().st_size > 512
+    out = tmp_path / "out"
+    out.mkdir()
+    bin_target, json_target = out / "eccs.bin", out / "eccs.json"
+    bin_target.write_bytes(b"previous save")
+    json_target.write_bytes(b"[previous]")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    r = subprocess.run([sys.executable, "-c", prog, str(source), str(bin_target), str(json_target)],
+                       capture_output=True, text=True, env=env, check=True)
+    assert r.stdout.splitlines() == [
+        "Failed to write postcard data: The serialize buffer is full (File too large)",
+        "Failed to write JSON: File too large (os error 27)"]
+    assert bin_target.read_bytes() == b"previous save"
+    assert json_target.read_bytes() == b"[previous]"
+    assert sorted(p.name for p in out.iterdir()) == ["eccs.bin", "eccs.json"]
+
+
+def test_saves_replace_links_targets_not_links(tmp_path, eccs):
+    real = tmp_path / "real.bin"
+    real.write_bytes(b"old")
+    link = tmp_path / "link.bin"
+    link.symlink_to("real.bin")
+    eccs.dump_postcard(str(link))
+    assert link.is_symlink()
+    assert dravik.ECCs.from_postcard(str(real)) == eccs
 
 
 def test_user_gate_loads_only_where_defined(tmp_path):

@@ -26,9 +26,6 @@ def params_f(*texts):
     ("1-2-3", -4.0),
     ("8/2/2", 2.0),
     ("2.", 2.0),
-    ("2pi", 2.0),      # the rest after the longest expression is ignored
-    ("1.5e3", 1.5),
-    ("007", 0.0),
     ("exp(1)", math.e),
     ("sqrt(2)/2", math.sqrt(2) / 2),
     ("cos(pi/5)", 0.8090169943749475),
@@ -56,7 +53,7 @@ def test_builtin_and_parameterless_gates():
     ("0/0", "DivisionByZero"),
     ("theta", "theta"),
     ("x", "x"),
-    ("sin pi", "sin"),
+    ("sin", "sin"),
     ("2*expo", "expo"),
 ])
 def test_evaluation_errors(text, message):
@@ -70,7 +67,9 @@ def test_first_failing_parameter_is_reported():
         params_f("1", "b", "1/0")
 
 
-@pytest.mark.parametrize("text, col", [("PI", 1), (".5", 1), ("", 1), (")", 1), ("(1", 3), ("(pi*(", 6)])
+@pytest.mark.parametrize("text, col", [("PI", 1), (".5", 1), ("", 1), (")", 1), ("(1", 3), ("(pi*(", 6),
+                                       ("2pi", 2), ("1e-3", 2), ("pi/3)", 5), ("1.5.5", 4), ("007", 2),
+                                       ("sin pi", 5)])
 def test_parse_error_report(text, col):
     with pytest.raises(ValueError) as info:
         params_f(text)

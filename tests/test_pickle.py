@@ -30,8 +30,7 @@ def values(eccs):
             H(0), U(3), CV(1, 0), Instr(H, [255]), CX(1, 1),  # every value an Instr can hold
             c, Circ([]), Circ([], [1, 0]),
             IdentityCirc(c + c.inverse()), IdentityCirc(Circ([])),
-            eccs, eccs.filter_single(), eccs[0], eccs[-1],
-            Proof([(IdentityCirc(c + c.inverse()), (1, 2)), (IdentityCirc(Circ([])), None)]), Proof([])]
+            eccs, eccs.filter_single(), eccs[0], eccs[-1]]
 
 
 def same(a, b):
@@ -71,10 +70,8 @@ def test_round_trip_through_a_fresh_process(eccs):
     c = Circ([H(0), w(1), cw(1, 0), w.adjoint()(0)], [1, 0])
     sent = [c, IdentityCirc(c + c.inverse()), w(0), w]
     missing = "__import__('dravik').Gate.from_name('pk_w(b)') is None"
-    prover = IdentityProver.build_from_eccs(eccs)
     with multiprocessing.get_context("spawn").Pool(1) as pool:
         assert pool.apply(eval, (missing,))
-        axioms = pool.apply(operator.methodcaller("get_assumed"), (prover,))
         texts = pool.map(str, sent)
         unitaries = pool.map(operator.methodcaller("unitary"), [c, c.inverse()])
         back = pool.apply(copy.deepcopy, (sent,))
@@ -83,28 +80,25 @@ def test_round_trip_through_a_fresh_process(eccs):
     assert np.allclose(unitaries[0], c.unitary(), atol=1e-12)
     assert np.allclose(unitaries[1] @ unitaries[0], np.eye(4), atol=1e-12)
     assert all(same(a, b) for a, b in zip(back, sent))
-    assert axioms == prover.get_assumed() and any(U in [x.gate for x in i] for i in axioms)
 
 
-def test_prover_round_trips_whole_and_copies_apart():
-    raw, _ = RawECCs.generate(Evaluator(2), [H, CX, U], 3)
-    eccs = raw.simplify()
-    prover = IdentityProver.build_from_eccs(eccs)  # rules over the custom gate U too
-    axioms = prover.get_assumed()
-    derived = sorted({i for i, _, _ in eccs.to_identity_circuits() if len(i)} - set(axioms))
-    assert derived and any(U in [x.gate for x in i] for i in derived)
-    proof = prover.export_proof(derived[-1], 3, 1000)
+def test_prover_and_proof_round_trip(eccs):
+    # Built from classes that use user-defined gates, so the prover's state
+    # must carry their definitions too.
+    prover = IdentityProver.build_from_eccs(eccs)
+    identities = {ident for ident, _, _ in eccs.to_identity_circuits()}
+    derived = sorted(i for i in identities if prover.prove_identity(i, 3, 100_000) is None)
+    assert derived
     for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
         back = pickle.loads(pickle.dumps(prover, protocol=protocol))
-        assert type(back) is IdentityProver and back.get_assumed() == axioms
-        # The rules and the proved set came along: the same answers, the same proof.
-        assert all(back.prove_identity(i, 3, 1000) is None for i in derived)
-        assert back.export_proof(derived[-1], 3, 1000) == proof
-    # A copy grows on its own.
-    twin = copy.deepcopy(prover)
-    x = Gate.from_name("x")
-    assert twin.add_identity(Circ([x(0), x(0)]).rotate_representative(), 3, 100)
-    assert len(twin.get_assumed()) == len(axioms) + 1 and prover.get_assumed() == axioms
+        assert back.get_assumed() == prover.get_assumed()
+        assert back.__getstate__() == prover.__getstate__()  # proved set and rules too
+        assert all(back.prove_identity(i, 3, 100_000) is None for i in derived)
+    assert copy.deepcopy(prover).__getstate__() == prover.__getstate__()
+    proofs = [prover.export_proof(i, 3, 100_000) for i in derived]
+    for proof in proofs + [Proof([])]:
+        assert proof is not None
+        assert same(pickle.loads(pickle.dumps(proof)), proof) and same(copy.deepcopy(proof), proof)
 
 
 STATE_ERRORS = [
@@ -126,9 +120,7 @@ STATE_ERRORS = [
     (dravik.ECC, ((), b"\x00"), ValueError, "invalid ECC state: a class without members"),
     (ECCs, ((), b"\x00"), ValueError, "invalid ECCs state: Hit the end of buffer"),
     (IdentityProver, ((), b"\x00\x00"), ValueError, "invalid IdentityProver state: Hit the end of buffer"),
-    (IdentityProver, ((), b"\x00\x00\x00\x00"), ValueError, "invalid IdentityProver state: trailing bytes"),
-    (Proof, ((), b"\x01\x00\x80\x80\x80\x80\x00\x02"), ValueError, "invalid Proof state: a proof entry tagged 2"),
-    (Proof, ((H,), b"\x01\x01\x00\x01\xff\x80\x80\x80\x08\x00"), ValueError, "invalid Proof state: not a circuit"),
+    (Proof, [(IdentityCirc(Circ([])), (0,))], TypeError, "expected None or"),
 ]
 
 

@@ -87,6 +87,22 @@ def test_qubit_count_limits():
             f(2.0)
 
 
+def machine_memory():
+    info = dict(line.split(":", 1) for line in open("/proc/meminfo"))
+    return sum(int(info[k].split()[0]) * 1024 for k in ("MemTotal", "SwapTotal"))
+
+
+def test_state_larger_than_the_machine_is_a_memory_error():
+    # 2^n amplitudes of 16 bytes that no machine of this size could hold:
+    # refused before anything is allocated (no overcommitted pages to touch).
+    n = next((n for n in range(20, 32) if 16 << n > machine_memory()), None)
+    if n is None:
+        pytest.skip("every state below 32 qubits fits this machine")
+    for f in (StateVec.random, StateVec.random_symmetric):
+        with pytest.raises(MemoryError):
+            f(n)
+
+
 # ------------------------------------------------------------------ amplitudes
 
 

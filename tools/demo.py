@@ -126,11 +126,11 @@ saved = os.dup(1)
 with open(os.devnull, "w") as devnull:
     os.dup2(devnull.fileno(), 1)
     try:
-        proofs = [p for ident in derived if (p := prover.export_proof(ident, 3, 100_000)) is not None]
+        exported = [prover.export_proof(ident, 3, 100_000) for ident in derived]
     finally:
         os.dup2(saved, 1)
         os.close(saved)
-proof = max(proofs, key=lambda p: len(p.raw))
+proof = max((p for p in exported if p is not None), key=lambda p: len(p.raw))
 print()
 print(f"The longest proof ({len(proof.raw)} steps; each line an identity and the two it follows from):")
 print(proof, end="")

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "qreal.h"
 #include "utils/error.h"
 #include "utils/fmt_join.h"
@@ -103,8 +105,15 @@ struct Table {
     // Arity per index, written once before an entry is published and never
     // changed: the evaluation hot path reads it without taking the lock.
     std::array<std::atomic<uint8_t>, 65536> arity{};
+    // Matrix fingerprint -> the first entry with it. Entries and their
+    // matrices never change, so a definition looks its matrix up here instead
+    // of fingerprinting the whole table again.
+    absl::flat_hash_map<uint64_t, uint16_t> by_fingerprint;
     Table() {
-        for (std::size_t i = 0; i < entries.size(); ++i) arity[i].store(entries[i].nqargs, std::memory_order_relaxed);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            arity[i].store(entries[i].nqargs, std::memory_order_relaxed);
+            by_fingerprint.try_emplace(entries[i].matrix.fingerprint(), uint16_t(i));
+        }
     }
 };
 
@@ -115,9 +124,9 @@ Table &table() {
 
 // The first entry with this matrix fingerprint; the caller holds the lock.
 std::optional<Gate16> find_locked(const Table &t, uint64_t fp) {
-    for (std::size_t i = 0; i < t.entries.size(); ++i)
-        if (t.entries[i].matrix.fingerprint() == fp) return Gate16(uint16_t(i));
-    return std::nullopt;
+    auto it = t.by_fingerprint.find(fp);
+    if (it == t.by_fingerprint.end()) return std::nullopt;
+    return Gate16(it->second);
 }
 
 template <typename F>
@@ -151,9 +160,16 @@ Gate16 Gate16::create(std::string name, std::vector<std::string> params, CMatrix
     std::unique_lock guard(t.lock);
     if (auto g = find_locked(t, fp)) return *g;
     if (t.entries.size() >= 65536) fail("The gate table is full (65536 gates)");
-    t.arity[t.entries.size()].store(candidate.nqargs, std::memory_order_release);
-    t.entries.push_back(std::move(candidate));
-    return Gate16(uint16_t(t.entries.size() - 1));
+    const auto idx = uint16_t(t.entries.size());
+    t.by_fingerprint.emplace(fp, idx);  // first, so that a failure leaves the table as it was
+    t.arity[idx].store(candidate.nqargs, std::memory_order_release);
+    try {
+        t.entries.push_back(std::move(candidate));
+    } catch (...) {
+        t.by_fingerprint.erase(fp);
+        throw;
+    }
+    return Gate16(idx);
 }
 
 std::optional<Gate16> Gate16::find(const CMatrix &matrix) {

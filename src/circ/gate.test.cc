@@ -80,3 +80,20 @@ TEST(Gate, ConcurrentReadersAndWriter) {
     stop = true;
     reader.join();
 }
+
+TEST(Gate, ManyDefinitionsKeepFirstMatch) {
+    using C = std::complex<double>;
+    auto phase = [](double theta) { return CMatrix::from_rows({{1, 0}, {0, C(std::cos(theta), std::sin(theta))}}); };
+    std::vector<Gate16> made;
+    for (int k = 0; k < 2000; ++k) made.push_back(Gate16::create("m" + std::to_string(k), {}, phase(2.5 + k * 1e-4)));
+    auto size = Gate16::table_size();
+    for (int k = 0; k < 2000; ++k) {
+        // Same matrix, another name: the first definition, unchanged.
+        Gate16 again = Gate16::create("other", {"p"}, phase(2.5 + k * 1e-4));
+        ASSERT_EQ(again, made[k]);
+        ASSERT_EQ(again.display(), made[k].display());
+    }
+    EXPECT_EQ(Gate16::table_size(), size);
+    EXPECT_EQ(Gate16::create("t again", {}, gates::T.matrix_copy()), gates::T);
+    EXPECT_EQ(Gate16::create("h again", {}, gates::H.matrix_copy()), gates::H);
+}

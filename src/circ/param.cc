@@ -42,7 +42,16 @@ class Parser {
    public:
     explicit Parser(std::string_view s) : s_(s) {}
 
-    std::optional<ParseNode> parse() { return exp(); }
+    // The whole text must be one `exp` (trailing whitespace aside): a typo
+    // such as 2pi or 1e-3 must not quietly become the value of its prefix.
+    std::optional<ParseNode> parse() {
+        Node top = exp();
+        if (!top) return std::nullopt;
+        skip_ws();
+        if (at_end()) return top;
+        attempted(pos_, "end of input");
+        return std::nullopt;
+    }
 
     std::size_t error_pos() const { return fail_pos_; }
     const std::vector<std::string> &expected() const { return expected_; }

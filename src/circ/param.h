@@ -15,7 +15,8 @@
 //   real      = @{ digit+ "." digit* }
 //   id        = @{ [a-z] [A-Za-z0-9_]* }
 //   nninteger = @{ [1-9] digit* | "0" }
-// Text after the longest `exp` prefix is ignored.
+// The whole text must match `exp`, whitespace around it aside; anything left
+// over is a parse error reported at the furthest position the parser reached.
 #include <cstdint>
 #include <map>
 #include <string>

@@ -9,25 +9,17 @@
 
 namespace dravik::codec {
 
-std::string os_error_text(int err) {
+std::string os_reason(int err) {
     char buf[256];
     // GNU strerror_r returns a pointer that may or may not be buf.
-    const char *text = strerror_r(err, buf, sizeof buf);
-    return std::string(text) + " (os error " + std::to_string(err) + ")";
+    return strerror_r(err, buf, sizeof buf);
 }
+
+std::string os_error_text(int err) { return os_reason(err) + " (os error " + std::to_string(err) + ")"; }
 
 void fail_create(int err) { throw FileError("Failed to create file: " + os_error_text(err)); }
 void fail_open(int err) { throw FileError("Failed to open file: " + os_error_text(err)); }
-
-int create_file(const std::string &path) {
-    if (path.find('\0') != std::string::npos) fail_create(EINVAL);
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) fail_create(errno);
-    return fd;
-}
+void fail_write(int err) { throw FormatError(std::string(MSG_WRITE_FULL) + " (" + os_reason(err) + ")"); }
 
 // ------------------------------------------------------------------ writing
 
@@ -49,29 +41,13 @@ void Writer::drain() {
     sink(buf_.data(), n);
 }
 
-FileWriter::FileWriter(const std::string &path) : fd_(create_file(path)) {}
-
-FileWriter::~FileWriter() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 void FileWriter::sink(const uint8_t *data, std::size_t n) {
-    if (fd_ < 0) throw FormatError(MSG_WRITE_FULL);
-    while (n > 0) {
-        ssize_t k = ::write(fd_, data, n);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) throw FormatError(MSG_WRITE_FULL);
-        data += k;
-        n -= std::size_t(k);
-    }
+    if (int err = file_.write(data, n)) fail_write(err);
 }
 
 void FileWriter::close() {
     flush();
-    int fd = fd_;
-    fd_ = -1;
-    // close() can report a deferred write error (e.g. on network file systems).
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) throw FormatError(MSG_WRITE_FULL);
+    if (int err = file_.commit()) fail_write(err);
 }
 
 void write_varint(Writer &w, uint64_t v) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/atomic_file.h"
+
 namespace dravik::codec {
 
 inline constexpr std::size_t BLOCK_SIZE = 8192;
@@ -27,6 +29,7 @@ inline constexpr const char *MSG_UNEXPECTED_END = "Hit the end of buffer, expect
 inline constexpr const char *MSG_BAD_VARINT = "Found a varint that did not terminate within its size limit";
 inline constexpr const char *MSG_BAD_UTF8 = "Tried to parse invalid utf-8";
 inline constexpr const char *MSG_BAD_VALUE = "A decoded value was rejected by its target type";
+inline constexpr const char *MSG_TOO_MANY_QUBITS = "Number of qubits exceeds 8";
 
 // A file that cannot be created or opened; reaches Python as OSError.
 class FileError : public std::exception {
@@ -52,12 +55,12 @@ class FormatError : public std::exception {
 // "Failed to create file: <reason>" / "Failed to open file: <reason>" from errno.
 [[noreturn]] void fail_create(int err);
 [[noreturn]] void fail_open(int err);
-// The operating system's description of an error number.
+// The operating system's description of an error number ("No space left on
+// device"), and the same followed by " (os error <n>)".
+std::string os_reason(int err);
 std::string os_error_text(int err);
-
-// Opens a file for writing: created if missing, truncated, mode 0666 before
-// the umask. Throws FileError.
-int create_file(const std::string &path);
+// FormatError "The serialize buffer is full (<reason>)" for a failed write.
+[[noreturn]] void fail_write(int err);
 
 // ------------------------------------------------------------------ writing
 
@@ -86,21 +89,22 @@ class Writer {
     std::size_t len_ = 0;
 };
 
-// Writes to a file through the 8192-byte buffer. Any write, flush or close
-// failure throws FormatError(MSG_WRITE_FULL); nothing fails silently.
+// Writes a file through the 8192-byte buffer, replacing it in one step (see
+// AtomicFile): a writer destroyed before close() leaves the target as it
+// was. Any write, sync or close failure throws FormatError "The serialize
+// buffer is full (<reason>)"; nothing fails silently.
 class FileWriter final : public Writer {
    public:
-    // Creates the file (see create_file); throws FileError.
-    explicit FileWriter(const std::string &path);
-    ~FileWriter() override;
-    // Flushes and closes, reporting any failure.
+    // Throws FileError when the file cannot be created.
+    explicit FileWriter(const std::string &path) : file_(path) {}
+    // Flushes and puts the complete file in place.
     void close();
 
    protected:
     void sink(const uint8_t *data, std::size_t n) override;
 
    private:
-    int fd_ = -1;
+    AtomicFile file_;
 };
 
 // Collects the encoding in memory.
@@ -239,9 +243,9 @@ void read_map(Reader &r, F &&entry) {
 inline constexpr const char *WRITE_PREFIX = "Failed to write postcard data: ";
 inline constexpr const char *READ_PREFIX = "Failed to read postcard data: ";
 
-// Creates `path` and runs `encode(Writer&)` into it, then flushes and closes.
+// Runs `encode(Writer&)` into a new file that replaces `path` once complete.
 // FileError when the file cannot be created; FormatError "Failed to write
-// postcard data: ..." for any write failure.
+// postcard data: ..." for any write failure, `path` then being untouched.
 template <typename F>
 void save_file(const std::string &path, F &&encode) {
     FileWriter w(path);

@@ -189,13 +189,27 @@ TEST(Files, FailuresAreReported) {
     // A directory opens but cannot be read: a read error.
     EXPECT_EQ(message([&] { load_file(dir.string(), [](Reader &r) { return read_u32(r); }); }),
               std::string("FormatError: ") + READ_PREFIX + MSG_UNEXPECTED_END);
-    // A full device: small writes fail at the final flush, large ones at once.
+    // A full device: small writes fail at the final flush, large ones at once;
+    // the message names the system's reason.
     if (fs::exists("/dev/full")) {
         for (std::size_t n : {std::size_t(1), 5 * BLOCK_SIZE}) {
             EXPECT_EQ(message([&] { save_file("/dev/full", [&](Writer &w) { write_str(w, std::string(n, 'x')); }); }),
-                      std::string("FormatError: ") + WRITE_PREFIX + MSG_WRITE_FULL)
+                      std::string("FormatError: ") + WRITE_PREFIX + MSG_WRITE_FULL + " (" + os_reason(ENOSPC) + ")")
                 << n;
         }
     }
+    // An encoding that fails part-way, after whole blocks went out: the old
+    // file stays as it was and nothing else is left in the directory.
+    auto kept = (dir / "kept.bin").string();
+    save_file(kept, [](Writer &w) { write_u32(w, 7); });
+    EXPECT_EQ(message([&] {
+                  save_file(kept, [](Writer &w) {
+                      write_str(w, std::string(3 * BLOCK_SIZE, 'x'));
+                      write_len(w, std::size_t(1) << 33);  // cannot be encoded
+                  });
+              }),
+              std::string("FormatError: ") + WRITE_PREFIX + MSG_WRITE_FULL);
+    EXPECT_EQ(read_all(kept), Bytes{7});
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     fs::remove_all(dir);
 }

@@ -22,6 +22,12 @@ Gate16 GateLookup::operator()(const std::string &name) {
     return g;
 }
 
+std::size_t read_nqubits(Reader &r) {
+    std::size_t n = read_usize(r);
+    if (n > MAX_FILE_QUBITS) throw FormatError(MSG_TOO_MANY_QUBITS);
+    return n;
+}
+
 void write_permut(Writer &w, Permut32 p) { write_u32(w, p.raw); }
 Permut32 read_permut(Reader &r) {
     // Entries are taken as stored; only a length the packed type cannot hold
@@ -74,7 +80,7 @@ ECCs read_eccs(Reader &r) {
         });
         return ecc;
     });
-    out.nqubits = read_usize(r);
+    out.nqubits = read_nqubits(r);
     return out;
 }
 

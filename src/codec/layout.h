@@ -40,6 +40,12 @@ class GateLookup {
     std::unordered_map<std::string, Gate16> cache_;
 };
 
+// The most qubits a file may declare: evaluation and permutations stop at
+// 8, and a larger count would only make later checks allocate 2^n amplitudes.
+inline constexpr std::size_t MAX_FILE_QUBITS = 8;
+// A 64-bit qubit count; above MAX_FILE_QUBITS it fails with MSG_TOO_MANY_QUBITS.
+std::size_t read_nqubits(Reader &r);
+
 void write_permut(Writer &w, Permut32 p);
 Permut32 read_permut(Reader &r);
 
@@ -50,7 +56,7 @@ void write_instrs(Writer &w, const std::vector<Instr32> &instrs, GateNames &name
 std::vector<Instr32> read_instrs(Reader &r, GateLookup &gates);
 
 // ECCs: sequence of classes, each a sequence of (instructions, permutation)
-// members; then nqubits as a 64-bit quantity.
+// members; then nqubits as a 64-bit quantity (read_nqubits).
 void write_eccs(Writer &w, const ECCs &eccs);
 ECCs read_eccs(Reader &r);
 

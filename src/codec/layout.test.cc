@@ -4,8 +4,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <random>
 
+#include "identity/ecc_identities.h"
+#include "search/quartz.h"
 #include "utils/error.h"
 
 using namespace dravik;
@@ -86,6 +90,10 @@ TEST(EccsLayout, DecodeFailures) {
         {{0xff, 0xff, 0xff, 0xff, 0x0f}, MSG_UNEXPECTED_END},
         // Huge member count inside a class.
         {{0x01, 0xfe, 0xff, 0xff, 0xff, 0x0f, 0x00, 0x00}, MSG_UNEXPECTED_END},
+        // More qubits than any check could evaluate: 9, 26, 2^63.
+        {{0x00, 0x09}, MSG_TOO_MANY_QUBITS},
+        {{0x00, 0x1a}, MSG_TOO_MANY_QUBITS},
+        {{0x00, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, MSG_TOO_MANY_QUBITS},
     };
     for (const auto &[bytes, message] : cases) EXPECT_EQ(load_error(bytes), message) << testing::PrintToString(bytes);
     // A class without members and qubit bytes out of range load as stored.
@@ -94,6 +102,7 @@ TEST(EccsLayout, DecodeFailures) {
     EXPECT_TRUE(odd.eccs[0].members.empty());
     EXPECT_EQ(odd.eccs[1].members[0].first[0], Instr32(gates::H, 200, 7));
     EXPECT_EQ(odd.nqubits, 5u);
+    EXPECT_EQ(decode_eccs(Bytes{0x00, 0x08}).nqubits, 8u);
 }
 
 TEST(EccsLayout, FileRoundTrip) {
@@ -141,7 +150,9 @@ TEST(EccsLayout, FuzzDecoder) {
             ASSERT_EQ(decode_eccs(encode_eccs(e)), e);
         } catch (const FormatError &e) {
             std::string m = e.what();
-            ASSERT_TRUE(m == MSG_UNEXPECTED_END || m == MSG_BAD_VARINT || m == MSG_BAD_UTF8 || m == MSG_BAD_VALUE) << m;
+            ASSERT_TRUE(m == MSG_UNEXPECTED_END || m == MSG_BAD_VARINT || m == MSG_BAD_UTF8 || m == MSG_BAD_VALUE ||
+                        m == MSG_TOO_MANY_QUBITS)
+                << m;
         } catch (const InternalError &e) {
             ASSERT_EQ(std::string(e.what()).rfind("Failed to deserialize Gate16 from ", 0), 0u) << e.what();
         }
@@ -220,4 +231,109 @@ TEST(ProverLayout, BadData) {
     EXPECT_EQ(error_of({0x01, 0x00, 0x80, 0x80, 0x80, 0x48, 0x00, 0x00}), MSG_BAD_VALUE);
     // A huge declared count fails at the end of the data, without reserving it.
     EXPECT_EQ(error_of({0xff, 0xff, 0xff, 0xff, 0x0f}), MSG_UNEXPECTED_END);
+}
+
+namespace {
+
+// One mutation of a save file, biased towards what breaks decoders: counts
+// and lengths rewritten to small, boundary and huge varints, qubit bytes out
+// of range, chunks spliced in from elsewhere, truncation.
+void mutate(Bytes &b, const Bytes &other, std::mt19937_64 &rng) {
+    static const Bytes interesting[] = {{0x00}, {0x01}, {0x08}, {0x09}, {0x7f}, {0x80, 0x01}, {0xff},
+                                        {0xfe, 0xff, 0xff, 0xff, 0x0f}, {0xff, 0xff, 0xff, 0xff, 0x10},
+                                        {0x88, 0x80, 0x80, 0x10}, {0x80, 0x80, 0x80, 0x48}};
+    std::size_t at = b.empty() ? 0 : rng() % (b.size() + 1);
+    switch (rng() % 8) {
+        case 0: if (at < b.size()) b[at] = uint8_t(rng()); break;
+        case 1: if (at < b.size()) b[at] ^= uint8_t(1u << (rng() % 8)); break;
+        case 2: b.insert(b.begin() + long(at), uint8_t(rng())); break;
+        case 3: b.erase(b.begin() + long(at), b.begin() + long(std::min(b.size(), at + 1 + rng() % 8))); break;
+        case 4: b.resize(at); break;
+        case 5: {
+            const Bytes &v = interesting[rng() % std::size(interesting)];
+            std::size_t end = std::min(b.size(), at + 1 + rng() % 5);
+            b.erase(b.begin() + long(at), b.begin() + long(end));
+            b.insert(b.begin() + long(at), v.begin(), v.end());
+            break;
+        }
+        case 6: {  // a chunk of another file
+            if (other.empty()) break;
+            std::size_t from = rng() % other.size(), n = 1 + rng() % 64;
+            b.insert(b.begin() + long(at), other.begin() + long(from),
+                     other.begin() + long(std::min(other.size(), from + n)));
+            break;
+        }
+        case 7: {  // a chunk of itself repeated
+            if (b.empty()) break;
+            std::size_t from = rng() % b.size(), n = 1 + rng() % 256;
+            Bytes chunk(b.begin() + long(from), b.begin() + long(std::min(b.size(), from + n)));
+            b.insert(b.begin() + long(at), chunk.begin(), chunk.end());
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+// Seeded fuzzing of the whole load path, bounded to a few seconds under the
+// sanitizers: mutated files are read through the file reader (values that
+// straddle its 8192-byte blocks included), and whatever loads goes through
+// everything a caller can do next. Every outcome must be a value or one of the
+// documented errors.
+TEST(EccsLayout, FuzzFilesThroughLoadAndUse) {
+    std::mt19937_64 rng(0xf11e5eed);
+    ECCs big = sample_eccs();
+    for (int k = 0; k < 8; ++k) {
+        auto copy = big.eccs;
+        big.eccs.insert(big.eccs.end(), copy.begin(), copy.end());
+    }
+    const std::vector<Bytes> seeds = {encode_eccs(sample_eccs()), encode_eccs(big), encode_eccs(ECCs{{}, 8}),
+                                      Bytes{0x01, 0x01, 0x00, 0x88, 0x80, 0x80, 0x10, 0x02}};
+    ASSERT_GT(seeds[1].size(), 2 * BLOCK_SIZE);
+    // Memory-backed where possible: thousands of rewrites of one file should
+    // not queue behind other work on a shared disk.
+    auto dir = (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
+               ("dravik_fuzz_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "f.bin").string();
+    std::size_t loaded = 0, used = 0;
+    for (int iter = 0; iter < 8000; ++iter) {
+        Bytes b = seeds[rng() % seeds.size()];
+        for (int k = 0, n = 1 + int(rng() % 6); k < n; ++k) mutate(b, seeds[rng() % seeds.size()], rng);
+        std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char *>(b.data()),
+                                                                       std::streamsize(b.size()));
+        std::optional<ECCs> e;
+        try {
+            e = eccs_from_postcard(path);
+        } catch (const FormatError &err) {
+            std::string m = err.what();
+            ASSERT_EQ(m.rfind(READ_PREFIX, 0), 0u) << m;
+            m = m.substr(std::string(READ_PREFIX).size());
+            ASSERT_TRUE(m == MSG_UNEXPECTED_END || m == MSG_BAD_VARINT || m == MSG_BAD_UTF8 || m == MSG_BAD_VALUE ||
+                        m == MSG_TOO_MANY_QUBITS)
+                << m;
+            continue;
+        } catch (const InternalError &err) {
+            ASSERT_EQ(std::string(err.what()).rfind("Failed to deserialize Gate16 from ", 0), 0u) << err.what();
+            continue;
+        }
+        ++loaded;
+        ASSERT_LE(e->nqubits, MAX_FILE_QUBITS);
+        ASSERT_EQ(decode_eccs(encode_eccs(*e)), *e);
+        // What may follow a load; a broken invariant may only surface as an
+        // internal error.
+        try {
+            e->check();
+            (void)e->text();
+            (void)quartz_text(*e, true);
+            (void)quartz_text(*e, false);
+            for (const ECC &c : e->eccs) (void)c.circuits();
+            (void)to_identity_circuits(*e);
+            ++used;
+        } catch (const InternalError &) {
+        }
+    }
+    fs::remove_all(dir);
+    EXPECT_GT(loaded, 800u);  // the mutations do reach successful loads
+    EXPECT_GT(used, 80u);     // and some of those get through every use
 }

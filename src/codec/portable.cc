@@ -1,5 +1,6 @@
 #include "codec/portable.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "codec/codec.h"
@@ -112,12 +113,22 @@ ECCs eccs_from_portable(std::span<const Gate16> gates, std::span<const uint8_t> 
 }
 
 Portable portable_prover(const IdentityProver &prover) {
+    std::vector<const IdentityCirc *> proved;
+    proved.reserve(prover.proved.size());
+    for (const auto &id : prover.proved) proved.push_back(&id);
+    std::sort(proved.begin(), proved.end(), [](auto *a, auto *b) { return *a < *b; });
+    std::vector<const std::pair<const Circ, std::vector<Circ>> *> rules;
+    rules.reserve(prover.circ_map.size());
+    for (const auto &kv : prover.circ_map) rules.push_back(&kv);
+    std::sort(rules.begin(), rules.end(), [](auto *a, auto *b) { return a->first < b->first; });
     return encode([&](Writer &w, GateList &g) {
         auto circ = [&](Writer &w, const Circ &c) { write_member(w, c.instrs, c.perm, g); };
         write_seq(w, prover.assume, [&](Writer &w, const IdentityCirc &id) { circ(w, id.circ); });
-        write_seq(w, prover.proved, [&](Writer &w, const IdentityCirc &id) { circ(w, id.circ); });
-        write_map(w, prover.circ_map, circ,
-                  [&](Writer &w, const std::vector<Circ> &rules) { write_seq(w, rules, circ); });
+        write_seq(w, proved, [&](Writer &w, const IdentityCirc *id) { circ(w, id->circ); });
+        write_seq(w, rules, [&](Writer &w, const std::pair<const Circ, std::vector<Circ>> *kv) {
+            circ(w, kv->first);
+            write_seq(w, kv->second, circ);
+        });
     });
 }
 
@@ -128,38 +139,8 @@ IdentityProver prover_from_portable(std::span<const Gate16> gates, std::span<con
         read_map(r, [&](Reader &r) { p.proved.insert(IdentityCirc(read_member(r, gates))); });
         read_map(r, [&](Reader &r) {
             Circ key = read_member(r, gates);
-            auto rules = read_seq<Circ>(r, [&](Reader &r) { return read_member(r, gates); });
-            p.circ_map.insert_or_assign(std::move(key), std::move(rules));
-        });
-        return p;
-    });
-}
-
-Portable portable_proof(const Proof &proof) {
-    return encode([&](Writer &w, GateList &g) {
-        write_seq(w, proof.entries, [&](Writer &w, const Proof::Entry &e) {
-            write_member(w, e.first.circ.instrs, e.first.circ.perm, g);
-            write_byte(w, e.second ? 1 : 0);
-            if (e.second) {
-                write_u64(w, e.second->first);
-                write_u64(w, e.second->second);
-            }
-        });
-    });
-}
-
-Proof proof_from_portable(std::span<const Gate16> gates, std::span<const uint8_t> bytes) {
-    return decode(bytes, [&](Reader &r) {
-        Proof p;
-        p.entries = read_seq<Proof::Entry>(r, [&](Reader &r) {
-            Proof::Entry e{IdentityCirc(read_member(r, gates)), std::nullopt};
-            uint8_t tag = read_byte(r);
-            if (tag > 1) throw FormatError("a proof entry tagged " + std::to_string(tag));
-            if (tag) {
-                std::size_t lhs = read_usize(r);
-                e.second = std::make_pair(lhs, read_usize(r));
-            }
-            return e;
+            p.circ_map.insert_or_assign(std::move(key),
+                                        read_seq<Circ>(r, [&](Reader &r) { return read_member(r, gates); }));
         });
         return p;
     });

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "identity/circuit.h"
-#include "identity/proof.h"
 #include "identity/prover.h"
 #include "search/eccs.h"
 
@@ -34,16 +33,9 @@ ECC ecc_from_portable(std::span<const Gate16> gates, std::span<const uint8_t> by
 Portable portable_eccs(const ECCs &eccs);
 ECCs eccs_from_portable(std::span<const Gate16> gates, std::span<const uint8_t> bytes);
 
-// The prover's three fields in the order of its save file: assumptions,
-// proved identities (count, then each), rules (count, then each key circuit
-// and its sequence of circuits). Identities come back as stored, unchecked.
+// The proved set and the rule keys are written sorted, so equal provers give
+// equal bytes whatever their hash tables' iteration order.
 Portable portable_prover(const IdentityProver &prover);
 IdentityProver prover_from_portable(std::span<const Gate16> gates, std::span<const uint8_t> bytes);
-
-// The entries: each identity, then a byte 0 (a leaf) or 1 followed by the
-// two indices as 64-bit quantities. Indices are not checked, as Proof(data)
-// does not check them.
-Portable portable_proof(const Proof &proof);
-Proof proof_from_portable(std::span<const Gate16> gates, std::span<const uint8_t> bytes);
 
 }  // namespace dravik::codec

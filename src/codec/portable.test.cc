@@ -55,7 +55,7 @@ TEST(Portable, CollectionsRoundTrip) {
     EXPECT_EQ(eccs_from_portable({}, portable_eccs(ECCs{{}, 4}).bytes), (ECCs{{}, 4}));
 }
 
-TEST(Portable, ProverAndProofRoundTrip) {
+TEST(Portable, ProverRoundTrip) {
     IdentityCirc hh(Circ({h(0), h(0)}, P({0})));
     IdentityCirc cc(Circ({cx(0, 1), cx(0, 1)}, P({0, 1})));
     IdentityProver p;
@@ -70,18 +70,6 @@ TEST(Portable, ProverAndProofRoundTrip) {
     EXPECT_EQ(back.circ_map, p.circ_map);
     IdentityProver none = prover_from_portable({}, portable_prover(IdentityProver()).bytes);
     EXPECT_TRUE(none.assume.empty() && none.proved.empty() && none.circ_map.empty());
-
-    Proof proof{{{cc, std::make_pair(std::size_t(1), std::size_t(1))}, {hh, std::nullopt}}};
-    Portable pf = portable_proof(proof);
-    EXPECT_EQ(proof_from_portable(pf.gates, pf.bytes), proof);
-    Bytes tagged = pf.bytes;
-    tagged.back() = 2;  // the leaf's tag
-    try {
-        proof_from_portable(pf.gates, tagged);
-        FAIL();
-    } catch (const FormatError &e) {
-        EXPECT_STREQ(e.what(), "a proof entry tagged 2");
-    }
 }
 
 TEST(Portable, RefusesWhatNoConstructorMakes) {

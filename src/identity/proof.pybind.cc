@@ -1,7 +1,6 @@
 // Python class Proof, and IdentityProver.export_proof.
 #include "identity/proof.h"
 
-#include "codec/portable.pybind.h"
 #include "identity/prover.pybind.h"
 
 namespace dravik::bind {
@@ -66,7 +65,12 @@ void bind_proof(py::module_ &m) {
     c.slot("__str__", "(self) -> builtins.str", [](const Proof &p) { return p.text(); });
     c.slot("__repr__", "(self) -> builtins.str", [](const Proof &p) { return std::to_string(p.entries.size()); });
     full_ordering(c, cmp3);
-    portable_pickle(c, "Proof", codec::portable_proof, codec::proof_from_portable);
+    c.pickle(
+        "builtins.list[builtins.tuple[IdentityCirc, typing.Optional[builtins.tuple[builtins.int, builtins.int]]]]",
+        [](const Proof &p) { return raw_py(p); },
+        [](py::object state) {
+            return Proof{to_vec<Proof::Entry>(state, "state", [](py::handle h) { return entry_from_python(h); })};
+        });
 }
 
 void bind_prover_proofs(Class<IdentityProver> &c) {

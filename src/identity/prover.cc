@@ -158,8 +158,6 @@ ProverStats IdentityProver::stats() const {
                        c.splits.load(), c.rule_uses.load(), c.canonicalised.load()};
 }
 
-void IdentityProver::reset_stats() { counters_ = std::make_unique<Counters>(); }
-
 bool IdentityProver::is_assumed(const IdentityCirc &identity) const {
     return std::find(assume.begin(), assume.end(), identity) != assume.end();
 }
@@ -282,57 +280,63 @@ class ProverSearch {
     // With several threads, the next few states of the shortest queue are
     // expanded together and their results taken in turn, as if expanded one
     // by one: a state's rewrites depend only on the state and the prover,
-    // which a search does not change. What the one-by-one order would not
-    // have reached (after a stop, or when a shorter state was queued in
-    // between) is dropped, errors included.
+    // which a search does not change. When a shorter state is queued in
+    // between, the rest go back to the front of their queue with their
+    // rewrites; what the one-by-one order would never reach (after a stop)
+    // is dropped, errors included.
     template <typename OverLimit>
     static SearchEnd run(const IdentityProver &prover, const IdentityCirc &start, std::size_t additional_size,
                          IdentitySet &visited, IdentityCirc &shorter, OverLimit &&over_limit) {
         const std::size_t l0 = start.len();
         const std::size_t max_len = saturating_add(l0, additional_size);
-        const std::size_t batch = threads() > 1 ? 4 : 1;
-        std::map<std::size_t, std::deque<IdentityCirc>> queues;  // by length
-        queues[l0].push_back(start);
+        // Most searches stop within a few rounds and expand one state at a
+        // time; those that go on take more and more states at once: longer
+        // batches better hide how long a sleeping worker takes to join.
+        const std::size_t max_batch = threads() > 1 ? 16 : 1;
+        std::size_t rounds = 0;
+        Queues queues;
+        queues[l0].emplace_back(start);
         visited.insert(start);
-        struct Expansion {
-            IdentityCirc state;
-            std::vector<IdentityCirc> rewrites;
-            std::exception_ptr error;
-        };
-        std::vector<Expansion> ahead;
+        std::vector<Queued> ahead;
+        std::vector<Queued *> todo;
         prover.rules();  // before rule applications run side by side
         for (;;) {
             if (queues.empty()) return SearchEnd::Exhausted;
             // Between rounds the caller's thread may take a pending Ctrl-C.
             check_interrupt();
+            ++rounds;
+            const std::size_t batch = std::min(max_batch, rounds <= 4 ? 1 : rounds - 3);
             const auto lowest = queues.begin();
             const std::size_t len = lowest->first;
             auto &queue = lowest->second;
             ahead.clear();
+            todo.clear();
             while (!queue.empty() && ahead.size() < batch) {
-                ahead.push_back(Expansion{std::move(queue.front()), {}, nullptr});
+                ahead.push_back(std::move(queue.front()));
                 queue.pop_front();
             }
             if (queue.empty()) queues.erase(lowest);
-            auto expand = [&](Expansion &e) {
+            for (auto &q : ahead)
+                if (!q.expanded) todo.push_back(&q);
+            auto expand = [&](Queued &q) {
+                q.expanded = true;
                 try {
-                    e.rewrites = prover.par_apply_rules(e.state, max_len - e.state.len());
+                    q.rewrites = prover.par_apply_rules(q.state, max_len - q.state.len());
                 } catch (...) {
-                    e.error = std::current_exception();
+                    q.error = std::current_exception();
                 }
             };
-            if (ahead.size() == 1)
-                expand(ahead[0]);
-            else
-                tbb::parallel_for(std::size_t(0), ahead.size(), [&](std::size_t i) { expand(ahead[i]); });
+            if (todo.size() == 1)
+                expand(*todo[0]);
+            else if (todo.size() > 1)
+                tbb::parallel_for(std::size_t(0), todo.size(), [&](std::size_t i) { expand(*todo[i]); });
 
             for (std::size_t i = 0; i < ahead.size(); ++i) {
                 if (i > 0 && !queues.empty() && queues.begin()->first < len) {
                     // A shorter state came first: the rest wait at the front
                     // of their queue, as they would have.
                     auto &back = queues[len];
-                    for (std::size_t j = ahead.size(); j-- > i;) back.push_front(std::move(ahead[j].state));
-                    prover.counters_->discarded.fetch_add(ahead.size() - i, std::memory_order_relaxed);
+                    for (std::size_t j = ahead.size(); j-- > i;) back.push_front(std::move(ahead[j]));
                     break;
                 }
                 if (ahead[i].error) std::rethrow_exception(ahead[i].error);
@@ -346,6 +350,16 @@ class ProverSearch {
     }
 
    private:
+    // A queued state, with its rewrites once a batch has computed them.
+    struct Queued {
+        explicit Queued(IdentityCirc s) : state(std::move(s)) {}
+        IdentityCirc state;
+        bool expanded = false;
+        std::vector<IdentityCirc> rewrites;
+        std::exception_ptr error;
+    };
+    using Queues = std::map<std::size_t, std::deque<Queued>>;  // by length
+
     // Threads the pool may use here (its arena, under any global limit).
     static std::size_t threads() {
         return std::min(std::size_t(tbb::this_task_arena::max_concurrency()),
@@ -355,9 +369,8 @@ class ProverSearch {
     // The results of one state, in order.
     template <typename OverLimit>
     static std::optional<SearchEnd> take(const IdentityProver &prover, std::vector<IdentityCirc> &rewrites,
-                                         std::size_t l0, std::size_t max_len,
-                                         std::map<std::size_t, std::deque<IdentityCirc>> &queues,
-                                         IdentitySet &visited, IdentityCirc &shorter, OverLimit &over_limit) {
+                                         std::size_t l0, std::size_t max_len, Queues &queues, IdentitySet &visited,
+                                         IdentityCirc &shorter, OverLimit &over_limit) {
         for (auto &y : rewrites) {
             if (y.len() > max_len) fail("assertion failed: new_id.len() <= max_size");
             if (!visited.insert(y).second) continue;
@@ -367,7 +380,7 @@ class ProverSearch {
             }
             if (prover.proved.contains(y)) return SearchEnd::Known;
             const std::size_t len = y.len();
-            queues[len].push_back(std::move(y));
+            queues[len].emplace_back(std::move(y));
             if (over_limit(visited)) return SearchEnd::Limit;
         }
         return std::nullopt;

@@ -92,8 +92,8 @@ class IdentityProver {
     // Linear search of the assumption list.
     bool is_assumed(const IdentityCirc &identity) const;
 
+    // Work counted since this prover was created (copies start afresh).
     ProverStats stats() const;
-    void reset_stats();
 
    private:
     class Rules;

@@ -90,4 +90,5 @@ BENCHMARK(BM_build_prover)
     ->Iterations(1)
     ->Repetitions(3)
     ->ReportAggregatesOnly(false)
+    ->MeasureProcessCPUTime()  // every thread's time: the work, beside the wall time
     ->UseRealTime();

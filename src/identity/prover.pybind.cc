@@ -144,14 +144,15 @@ void bind_identity_prover(py::module_ &m) {
                         return with_file_errors([&] { return codec::prover_from_postcard(path); });
                     },
                     py::arg("filepath"));
-    // Pickled and copied whole: assumptions, proved identities and rules.
-    portable_pickle(
-        c, "IdentityProver",
+    // Pickled as its gates and a portable encoding of its three fields, so a
+    // prover can go to worker processes and notebook caches.
+    c.pickle(
+        PORTABLE_STATE,
         [](const IdentityProver &p) {
             ProverBorrow use(p, false);
-            return codec::portable_prover(p);
+            return portable_state(codec::portable_prover(p));
         },
-        codec::prover_from_portable);
+        [](py::object state) { return from_portable_state(state, "IdentityProver", codec::prover_from_portable); });
     if (bind_prover_proofs) bind_prover_proofs(c);
 }
 

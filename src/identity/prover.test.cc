@@ -162,6 +162,26 @@ TEST(IdentityProver, CountLimits) {
     FAIL() << "no identity needs a search";
 }
 
+TEST(IdentityProver, UnprovedAnswerIsTheIdentityAskedAbout) {
+    // A search that reaches a shorter identity goes on from there; when that
+    // one cannot be derived either, the answer still names the identity
+    // asked about.
+    const ECCs &eccs = eccs_3_5();
+    const IdentityProver full = quiet_build(eccs);
+    IdentityProver bare;
+    bare.circ_map = full.circ_map;
+    bare.proved.insert(full.assume.begin(), full.assume.end());
+    std::size_t through_shorter = 0;
+    for (const auto &id : distinct_identities(eccs)) {
+        auto [unproved, visited] = bare.prove_identity_with_visited(id, 3, 40);
+        if (!unproved) continue;
+        EXPECT_EQ(*unproved, id);
+        if (std::any_of(visited.begin(), visited.end(), [&](const IdentityCirc &v) { return v.len() < id.len(); }))
+            ++through_shorter;
+    }
+    EXPECT_GT(through_shorter, 0u);
+}
+
 TEST(IdentityProver, AdditionalSizeBoundsReplacements) {
     IdentityProver p = quiet_build(eccs_3_5());
     for (const auto &a : p.assume) {

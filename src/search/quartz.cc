@@ -25,8 +25,11 @@ std::vector<uint32_t> permutation_groups(const ECC &ecc) {
         if (group[i] != NONE) continue;
         // Compared through the relative permutation, as the swaps that spell
         // it out are: only the entries count, not the unused bits of the word.
+        // A member opens its own group even when its stored permutation is
+        // no bijection (files are not validated), so that every member has one.
+        group[i] = next;
         Permut32 inv = members[i].second.inverse();
-        for (std::size_t j = i; j < members.size(); ++j)
+        for (std::size_t j = i + 1; j < members.size(); ++j)
             if (group[j] == NONE && (inv * members[j].second).is_identity()) group[j] = next;
         ++next;
     }
@@ -319,18 +322,13 @@ void dump_quartz(const ECCs &eccs, const std::string &path, bool swaps) {
     } catch (const nlohmann::json::exception &e) {
         throw codec::FormatError(std::string("Failed to write JSON: ") + e.what());
     }
-    int fd = codec::create_file(path);
-    FdStreamBuf buf(fd);
+    codec::AtomicFile file(path);  // the target changes only at commit(); discarded on any failure
+    FdStreamBuf buf(file.fd());
     std::ostream os(&buf);
-    try {
-        doc->write(os);
-        os.flush();
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
+    doc->write(os);
+    os.flush();
     int err = buf.error();
-    if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+    if (err == 0 && os) err = file.commit();
     if (err != 0 || !os) throw codec::FormatError("Failed to write JSON: " + codec::os_error_text(err ? err : EIO));
 }
 

@@ -53,10 +53,11 @@ class QuartzDocument {
 // The whole document as a string.
 std::string quartz_text(const ECCs &eccs, bool swaps);
 
-// Checks the classes, creates `path` (0666 before umask, truncated) and
-// streams the document into it.
+// Checks the classes, then streams the document into a file that replaces
+// `path` once complete (codec::AtomicFile).
 // codec::FileError "Failed to create file: ..." when the file cannot be
-// created; codec::FormatError "Failed to write JSON: ..." when writing fails.
+// created; codec::FormatError "Failed to write JSON: ..." when writing fails,
+// `path` then being untouched.
 void dump_quartz(const ECCs &eccs, const std::string &path, bool swaps = true);
 
 }  // namespace dravik

@@ -192,6 +192,14 @@ TEST(Quartz, PermutationGroupsInOrderOfFirstAppearance) {
     // Only the entries count: bits above the length do not split a group.
     ECC padded{{{{}, a}, {{}, Permut32(a.raw | 0x00e00000u)}}};
     EXPECT_EQ(permutation_groups(padded), (std::vector<uint32_t>{0, 0}));
+    // Save files are not validated: a stored "permutation" that is no
+    // bijection (entries 1, 1) still puts its member in a group of its own,
+    // and the document is written for it.
+    const Permut32 bad(0x02000009u);
+    ECC hostile{{{{}, P({0, 1})}, {{Instr32(gates::H, 0)}, bad}, {{}, bad}}};
+    EXPECT_EQ(permutation_groups(hostile), (std::vector<uint32_t>{0, 1, 2}));
+    ECCs e{{hostile}, 2};
+    for (bool swaps : {true, false}) EXPECT_TRUE(json::accept(quartz_text(e, swaps))) << swaps;
 }
 
 TEST(Quartz, MixedPermutationLengthsFailBeforeWriting) {

@@ -7,14 +7,18 @@
 #include "qreal.h"
 #include "state/grid.h"
 #include "state/order_info.h"
+#include "utils/big_alloc.h"
 #include "utils/error.h"
 
 namespace dravik {
 
 namespace {
 
+// Before the 2^n amplitudes are allocated: the size limit of the type, then
+// a clean MemoryError for a vector the machine could never hold.
 void check_qubit_count(unsigned n) {
     if (n >= 32) fail("Number of qubits too large, resulting in overflow for state vector size.");
+    require_memory((std::size_t(1) << n) * 2 * sizeof(double));
 }
 
 inline bool amp_is_zero(double x, double y) { return near_zero(x) && near_zero(y); }

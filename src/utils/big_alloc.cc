@@ -1,6 +1,7 @@
 #include "utils/big_alloc.h"
 
 #include <sys/mman.h>
+#include <sys/sysinfo.h>
 
 #include <cstdint>
 
@@ -9,6 +10,19 @@ namespace dravik {
 namespace {
 std::size_t round_up(std::size_t n) { return (n + BIG_PAGE - 1) / BIG_PAGE * BIG_PAGE; }
 }  // namespace
+
+std::size_t machine_memory() {
+    static const std::size_t bytes = [] {
+        struct sysinfo info;
+        if (sysinfo(&info) != 0) return SIZE_MAX;  // unknown: leave it to the allocator
+        return (std::size_t(info.totalram) + std::size_t(info.totalswap)) * info.mem_unit;
+    }();
+    return bytes;
+}
+
+void require_memory(std::size_t bytes) {
+    if (bytes > machine_memory()) throw std::bad_alloc();
+}
 
 void *big_alloc(std::size_t bytes) {
     if (bytes < BIG_PAGE) return ::operator new(bytes);

@@ -10,6 +10,13 @@ namespace dravik {
 
 inline constexpr std::size_t BIG_PAGE = std::size_t(2) << 20;
 
+// The machine's memory: physical memory plus swap, read once.
+std::size_t machine_memory();
+// Throws std::bad_alloc (Python's MemoryError) when `bytes` exceed the
+// machine's memory. Linux overcommits, so an allocation that can never be
+// backed would otherwise succeed and then get the process killed once touched.
+void require_memory(std::size_t bytes);
+
 void *big_alloc(std::size_t bytes);
 void big_free(void *p, std::size_t bytes) noexcept;
 
