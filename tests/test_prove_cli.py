@@ -237,7 +237,7 @@ def test_progress_on_a_terminal(files):
     status, out, term = run_on_terminal("prove", "minimize", str(files / "eccs.bin"), str(files / "rules.prover"),
                                         "--completeness")
     assert status in (0, 1) and out.startswith("summary:\n")
-    assert b"checking identities " in term and b"\n" not in term and b"Building" not in term
+    assert b"\rprover 1 (" in term and b"\n" not in term and b"Building" not in term
     assert term.endswith(b"\r\x1b[K")
 
 

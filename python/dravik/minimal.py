@@ -33,7 +33,7 @@ from __future__ import annotations
 import collections
 import typing
 
-from .dravik import ECCs, IdentityCirc, IdentityProver
+from . import dravik as _native
 
 # (class position, member position) in an ECCs collection.
 Position = typing.Tuple[int, int]
@@ -52,13 +52,13 @@ class Limits(typing.NamedTuple):
     count_limit: int = 100_000
 
 
-def member_identities(eccs: ECCs) -> dict[IdentityCirc, list[Position]]:
+def member_identities(eccs: _native.ECCs) -> dict[_native.IdentityCirc, list[Position]]:
     """Every non-empty identity of the classes (a member after the inverse of
     its representative, canonicalised) with the members that yield it, in
     class order and then member order. The empty identity holds trivially
     and the prover ignores it, so it is left out."""
     position = {member: (k, j) for k, ecc in enumerate(eccs) for j, member in enumerate(ecc)}
-    found: dict[IdentityCirc, list[Position]] = collections.defaultdict(list)
+    found: dict[_native.IdentityCirc, list[Position]] = collections.defaultdict(list)
     for identity, _, member in eccs.to_identity_circuits():
         if len(identity):
             found[identity].append(position[member])
@@ -67,9 +67,9 @@ def member_identities(eccs: ECCs) -> dict[IdentityCirc, list[Position]]:
     return dict(found)
 
 
-def minimal_members(eccs: ECCs, prover: IdentityProver,
-                    identities: typing.Optional[dict[IdentityCirc, list[Position]]] = None
-                    ) -> tuple[list[list[int]], list[IdentityCirc]]:
+def minimal_members(eccs: _native.ECCs, prover: _native.IdentityProver,
+                    identities: typing.Optional[dict[_native.IdentityCirc, list[Position]]] = None
+                    ) -> tuple[list[list[int]], list[_native.IdentityCirc]]:
     """The member positions of the minimal rule set, one list per class (for
     `eccs.select`): the representative and every member whose identity is an
     assumption of `prover`. Also returns the assumptions that no member yields
@@ -79,7 +79,7 @@ def minimal_members(eccs: ECCs, prover: IdentityProver,
     if identities is None:
         identities = member_identities(eccs)
     keep = [{0} for _ in range(len(eccs))]
-    foreign = []
+    foreign: list[_native.IdentityCirc] = []
     for axiom in prover.get_assumed():
         if axiom in identities:
             for k, j in identities[axiom]:
@@ -89,19 +89,19 @@ def minimal_members(eccs: ECCs, prover: IdentityProver,
     return [sorted(positions) for positions in keep], foreign
 
 
-def derives(prover: IdentityProver, identity: IdentityCirc, axioms: typing.Container[IdentityCirc],
-            limits: Limits) -> bool:
+def derives(prover: _native.IdentityProver, identity: _native.IdentityCirc,
+            axioms: typing.Container[_native.IdentityCirc], limits: Limits) -> bool:
     """Whether `prover` derives `identity`: its search proves it within
     `limits`, or it is one of `axioms` (the prover's assumptions)."""
     return identity in axioms or prover.prove_identity(identity, *limits) is None
 
 
-def underived(prover: IdentityProver, identities: typing.Iterable[IdentityCirc], limits: Limits,
-              progress: typing.Optional[CheckProgress] = None) -> list[IdentityCirc]:
+def underived(prover: _native.IdentityProver, identities: typing.Iterable[_native.IdentityCirc], limits: Limits,
+              progress: typing.Optional[CheckProgress] = None) -> list[_native.IdentityCirc]:
     """The identities that `prover` does not derive, in the given order."""
     todo = list(identities)
     axioms = set(prover.get_assumed())
-    missing = []
+    missing: list[_native.IdentityCirc] = []
     for done, identity in enumerate(todo):
         if progress:
             progress(done, len(todo), len(missing))
@@ -112,10 +112,11 @@ def underived(prover: IdentityProver, identities: typing.Iterable[IdentityCirc],
     return missing
 
 
-def complete(eccs: ECCs, keep: typing.Sequence[typing.Sequence[int]], limits: Limits,
-             build: typing.Callable[[ECCs], IdentityProver] = IdentityProver.build_from_eccs,
+def complete(eccs: _native.ECCs, keep: typing.Sequence[typing.Sequence[int]], limits: Limits,
+             build: typing.Callable[[_native.ECCs], _native.IdentityProver] = _native.IdentityProver.build_from_eccs,
              progress: typing.Optional[CheckProgress] = None,
-             building: typing.Optional[BuildProgress] = None) -> tuple[list[list[int]], int, list[IdentityCirc]]:
+             building: typing.Optional[BuildProgress] = None
+             ) -> tuple[list[list[int]], int, list[_native.IdentityCirc]]:
     """Adds members back to the selection `keep` (one list of member positions
     per class of `eccs`) until a prover built from `eccs.select(keep)` derives
     every identity of `eccs` within `limits`.
@@ -133,13 +134,13 @@ def complete(eccs: ECCs, keep: typing.Sequence[typing.Sequence[int]], limits: Li
     """
     identities = member_identities(eccs)
     chosen = [set(positions) for positions in keep]
-    by_length: dict[int, list[IdentityCirc]] = collections.defaultdict(list)
+    by_length: dict[int, list[_native.IdentityCirc]] = collections.defaultdict(list)
     for identity in sorted(identities):
         by_length[len(identity)].append(identity)
 
     rounds = 0
 
-    def prover_of_selection() -> IdentityProver:
+    def prover_of_selection() -> _native.IdentityProver:
         nonlocal rounds
         rounds += 1
         selection = eccs.select([sorted(s) for s in chosen])
@@ -147,7 +148,7 @@ def complete(eccs: ECCs, keep: typing.Sequence[typing.Sequence[int]], limits: Li
             building(rounds, len(selection), sum(len(ecc) for ecc in selection))
         return build(selection)
 
-    def add_back(missing: list[IdentityCirc]) -> int:
+    def add_back(missing: list[_native.IdentityCirc]) -> int:
         added = 0
         for identity in missing:
             for k, j in identities[identity]:
@@ -156,7 +157,7 @@ def complete(eccs: ECCs, keep: typing.Sequence[typing.Sequence[int]], limits: Li
                     added += 1
         return added
 
-    prover: typing.Optional[IdentityProver] = None
+    prover: typing.Optional[_native.IdentityProver] = None
     for length in sorted(by_length):
         if prover is None:
             prover = prover_of_selection()
