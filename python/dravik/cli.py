@@ -1003,10 +1003,10 @@ def run_prove_build(args, ctx, dravik):
     try:
         with ctx.progress.native(display=True):
             prover = dravik.IdentityProver.build_from_eccs(eccs)
+        build_s = time.perf_counter() - began
         identities = len(member_identities(eccs))
     except dravik.InternalError as exc:
         raise Failure(f"cannot build a prover from {args.file!r}: {_one_line(exc)}") from None
-    build_s = time.perf_counter() - began
     axioms = prover.get_assumed()
     status = EXIT_OK if outputs.write(ctx, {"save": prover.dump_postcard}) else EXIT_FAILED
 
