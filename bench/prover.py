@@ -16,7 +16,6 @@ and the proof sizes.
 """
 import argparse
 import json
-import os
 import statistics
 import subprocess
 import sys

@@ -6,12 +6,19 @@ import subprocess
 import sys
 import time
 
-LONG_SEARCH = """
-import dravik
-from dravik import Evaluator, Gate, RawECCs
-gates = [Gate.from_name(n) for n in ("h", "x", "cx", "t", "tdg", "s")]
-try:
+import pytest
+
+# Each script runs one long call; it exits 3 when the call was interrupted.
+SCRIPT = """
+from dravik import Evaluator, Gate, IdentityProver, RawECCs
+def search():
+    gates = [Gate.from_name(n) for n in ("h", "x", "cx", "t", "tdg", "s")]
     RawECCs.generate(Evaluator(4), gates, 9)
+def build():
+    raw, _ = RawECCs.generate(Evaluator(3), [Gate.from_name(n) for n in ("h", "cx", "t", "tdg")], 6)
+    IdentityProver.build_from_eccs(raw.simplify())
+try:
+    {call}()
 except KeyboardInterrupt:
     print("interrupted", flush=True)
     raise SystemExit(3)
@@ -19,16 +26,24 @@ print("finished", flush=True)
 """
 
 
-def test_ctrl_c_interrupts_a_long_search():
-    proc = subprocess.Popen([sys.executable, "-c", LONG_SEARCH], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            text=True, env=os.environ.copy())
+# (call, stream to watch, the line that says the long part is under way)
+CASES = [
+    ("search", "stdout", "#0 Exploring"),       # the search's first progress line
+    ("build", "stderr", "Proving Identities"),  # the prover's second phase
+]
+
+
+@pytest.mark.parametrize("call, stream, started", CASES, ids=[c[0] for c in CASES])
+def test_ctrl_c_interrupts_a_long_call(call, stream, started):
+    proc = subprocess.Popen([sys.executable, "-c", SCRIPT.format(call=call)], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, env=os.environ.copy())
     try:
-        # The first progress line means the search is under way.
-        first = proc.stdout.readline()
-        assert first.startswith("#0 Exploring"), first
+        for line in getattr(proc, stream):
+            if line.startswith(started):
+                break
         time.sleep(0.2)
         proc.send_signal(signal.SIGINT)
-        out, err = proc.communicate(timeout=30)
+        out, err = proc.communicate(timeout=60)
     finally:
         proc.kill()
     assert proc.returncode == 3, (out, err)

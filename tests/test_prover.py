@@ -1,9 +1,6 @@
 """IdentityProver from Python: building, searching, saving, and its messages."""
 import inspect
-import os
 import signal
-import subprocess
-import sys
 
 import pytest
 
@@ -233,32 +230,3 @@ def test_reentrant_calls_from_signal_handlers(eccs, outer, inner, message):
     # Nothing was recorded by the stopped call, and the object is free again.
     assert target not in p.get_assumed()
     p.prove_identity(target, 3, 10)
-
-
-BUILD = """
-import sys
-from dravik import Evaluator, Gate, IdentityProver, RawECCs
-raw, _ = RawECCs.generate(Evaluator(3), [Gate.from_name(n) for n in ("h", "cx", "t", "tdg")], 6)
-eccs = raw.simplify()
-try:
-    IdentityProver.build_from_eccs(eccs)
-except KeyboardInterrupt:
-    print("interrupted", flush=True)
-    raise SystemExit(3)
-print("finished", flush=True)
-"""
-
-
-def test_ctrl_c_interrupts_the_build():
-    proc = subprocess.Popen([sys.executable, "-c", BUILD], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                            env=os.environ.copy())
-    try:
-        for line in proc.stderr:
-            if line == "Proving Identities\n":
-                break
-        proc.send_signal(signal.SIGINT)
-        out, err = proc.communicate(timeout=60)
-    finally:
-        proc.kill()
-    assert proc.returncode == 3, (out, err)
-    assert out.splitlines()[-1] == "interrupted"

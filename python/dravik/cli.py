@@ -20,7 +20,6 @@ import json
 import os
 import resource
 import secrets
-import shutil
 import sys
 import textwrap
 import time

@@ -31,6 +31,15 @@ IdentityProver quiet_build(const ECCs &eccs) {
     return p;
 }
 
+// The rules of a built prover that knows only its assumptions: every other
+// identity then needs a search.
+IdentityProver assumptions_only(const IdentityProver &full) {
+    IdentityProver bare;
+    bare.circ_map = full.circ_map;
+    bare.proved.insert(full.assume.begin(), full.assume.end());
+    return bare;
+}
+
 // {h, cx, t, tdg} on 3 qubits up to 5 gates.
 const ECCs &eccs_3_5() {
     static const ECCs eccs = generate_eccs(3, {gates::H, gates::CX, gates::T, gates::TDG}, 5);
@@ -142,9 +151,7 @@ TEST(IdentityProver, CountLimits) {
     // new states. With limit 0 the proving search gives up as soon as it has
     // queued one (the start is already visited), and the adding search
     // assumes at its first queued state.
-    IdentityProver bare;
-    bare.circ_map = full.circ_map;
-    bare.proved.insert(full.assume.begin(), full.assume.end());
+    IdentityProver bare = assumptions_only(full);
     for (const auto &id : distinct_identities(eccs)) {
         auto [unproved, visited] = bare.prove_identity_with_visited(id, 3, 0);
         if (!unproved) continue;
@@ -168,9 +175,7 @@ TEST(IdentityProver, UnprovedAnswerIsTheIdentityAskedAbout) {
     // asked about.
     const ECCs &eccs = eccs_3_5();
     const IdentityProver full = quiet_build(eccs);
-    IdentityProver bare;
-    bare.circ_map = full.circ_map;
-    bare.proved.insert(full.assume.begin(), full.assume.end());
+    IdentityProver bare = assumptions_only(full);
     std::size_t through_shorter = 0;
     for (const auto &id : distinct_identities(eccs)) {
         auto [unproved, visited] = bare.prove_identity_with_visited(id, 3, 40);
