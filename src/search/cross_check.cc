@@ -317,8 +317,21 @@ class EquivalenceWalker {
         return {last_class_, last_key_};
     }
 
-    EccMember run(std::span<const Instr32> instrs, Permut32 perm) {
+    // checked_equivalent of (instrs, perm).
+    EccMember run(std::span<const Instr32> instrs, Permut32 perm) { return run(instrs, perm, true); }
+
+    // Its checks alone, for a circuit whose class in the map has been
+    // looked up through evaluate() just before: the smallest form, the only
+    // other thing the outermost call works out, is not needed.
+    void check(std::span<const Instr32> instrs, Permut32 perm) {
+        DRAVIK_ASSERT(have_last_ && std::equal(instrs.begin(), instrs.end(), last_.begin(), last_.end()));
+        run(instrs, perm, false);
+    }
+
+   private:
+    EccMember run(std::span<const Instr32> instrs, Permut32 perm, bool smallest) {
         depth_ = 0;  // after a failure the stack is abandoned
+        smallest_ = smallest;
         enter(instrs, perm);
         EccMember ret;
         for (;;) {
@@ -332,16 +345,19 @@ class EquivalenceWalker {
             }
             if (fr.stage == Stage::Second) {
                 if (fr.r1 != ret) fail(nondeterminism(fr, ret));
-                rewrite(fr);
+                if (!ends_check(fr)) rewrite(fr);
                 fr.stage = Stage::Walk;
             }
             if (walk(fr)) continue;
+            if (depth_ == 1 && !smallest_) {
+                depth_ = 0;
+                return {};
+            }
             ret = finish(fr);
             if (--depth_ == 0) return ret;
         }
     }
 
-   private:
     enum class Stage { Walk, First, Second };
     static constexpr std::size_t kMaxDepth = 4096;
 
@@ -415,8 +431,11 @@ class EquivalenceWalker {
             fr.x = x;
             fr.vec = steps_.vec(fr.at);
             fr.vec.push_back(x);
-            const CircuitECC *a = map_.find(evaluator_.evaluate_key(fr.vec, pairs_));
+            // The prefix is often the very circuit evaluate() has just seen.
+            const bool seen = have_last_ && std::equal(fr.vec.begin(), fr.vec.end(), last_.begin(), last_.end());
+            const CircuitECC *a = seen ? last_class_ : map_.find(evaluator_.evaluate_key(fr.vec, pairs_));
             if (!a) {
+                if (ends_check(fr)) break;
                 StepGraph::Edge e;
                 e.to = steps_.node(fr.vec);
                 steps_.insert(fr.at, x, e);
@@ -424,17 +443,24 @@ class EquivalenceWalker {
                 continue;
             }
             fr.cls = a;
-            fr.f = pairs_[0].first;
-            fr.b = pairs_[0].second;
+            fr.f = (seen ? last_pairs_ : pairs_)[0].first;
+            fr.b = (seen ? last_pairs_ : pairs_)[0].second;
             if (!export_into(*a, fr.f, fr.vec, fr.b, fr.e1, fr.e2)) fail_export(*a, fr.e2);
             if (!fr.e1.first.empty() || !fr.e2.first.empty()) {
                 fr.stage = Stage::First;
                 enter(fr.e1.first, fr.e1.second);
                 return true;
             }
-            rewrite(fr);
+            if (!ends_check(fr)) rewrite(fr);
         }
         return false;
+    }
+
+    // The last step of the outermost walk of check(): where it leads is not
+    // needed, and no later walk is likely to make the same whole circuit, so
+    // it is neither taken nor kept.
+    bool ends_check(const Frame &fr) const {
+        return !smallest_ && depth_ == 1 && fr.next == fr.walked.size();
     }
 
     void take(Frame &fr, const StepGraph::Edge &e) {
@@ -503,6 +529,7 @@ class EquivalenceWalker {
     StepGraph &steps_;
     std::deque<Frame> frames_;
     std::size_t depth_ = 0;
+    bool smallest_ = true;  // the outermost call works out its result
     PermPairs pairs_;
     Prefix rewritten_;
     EccMember best_, cand_;
@@ -558,19 +585,28 @@ EccMember RawECCs::checked_equivalent(std::span<const Instr32> instrs, Permut32 
 }
 
 void RawECCs::check_identity_subset(const RawECCs &ecc1, const Evaluator &evaluator) const {
-    tbb::enumerable_thread_specific<StepGraph> graphs;
+    // What one thread keeps from class to class and group to group.
+    struct Worker {
+        StepGraph steps;
+        EquivalenceWalker walker;
+        ECC simplified;
+        Worker(const RawECCs &map, const Evaluator &evaluator) : walker(map, evaluator, steps) {}
+        Worker(const Worker &) = delete;  // the walker refers to `steps`
+    };
+    tbb::enumerable_thread_specific<Worker> workers(std::cref(ecc1), std::cref(evaluator));
     for (std::size_t start = 0; start < size(); start += kClassGroup) {
         check_interrupt();  // between groups, on the calling thread
         const std::size_t end = std::min(size(), start + kClassGroup);
         FirstFailure failure;
         tbb::parallel_for(tbb::blocked_range<std::size_t>(start, end), [&](const tbb::blocked_range<std::size_t> &r) {
-            EquivalenceWalker walker(ecc1, evaluator, graphs.local());
+            Worker &w = workers.local();
             for (std::size_t i = r.begin(); i != r.end() && !failure.beyond(i); ++i) {
                 try {
-                    for (const auto &[instrs, p] : class_at(i).simplify().members) {
-                        if (!walker.evaluate(instrs).first)
+                    class_at(i).simplify_into(w.simplified);
+                    for (const auto &[instrs, p] : w.simplified.members) {
+                        if (!w.walker.evaluate(instrs).first)
                             fail("assertion failed: ecc1 holds the class of " + member_text({instrs, p}));
-                        walker.run(instrs, p);
+                        w.walker.check(instrs, p);
                     }
                 } catch (...) {
                     failure.record(i, std::current_exception());

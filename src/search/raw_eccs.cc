@@ -87,16 +87,23 @@ SurfaceList back_surface(std::span<const Instr32> instrs) {
 }
 
 ECC CircuitECC::simplify() const {
+    ECC out;
+    simplify_into(out);
+    return out;
+}
+
+void CircuitECC::simplify_into(ECC &out) const {
     DRAVIK_ASSERT(!circuits.empty());
-    std::vector<EccMember> result;
-    result.reserve(circuits.size());
-    for (const CircTriple &t : circuits) result.push_back(t.simplify());
-    std::stable_sort(result.begin(), result.end(), member_less);
+    std::vector<EccMember> &result = out.members;
+    // resize keeps the buffers of members that stay.
+    result.resize(circuits.size());
+    for (std::size_t i = 0; i < circuits.size(); ++i) circuits[i].simplify_into(result[i]);
+    if (result.size() > 1) std::stable_sort(result.begin(), result.end(), member_less);
 
     // Renumber so that the smallest member's qubits become 0, 1, ... in order.
     uint32_t used = 0;
     for (const Instr32 &x : result[0].first) used |= qubit_bits(x);
-    std::vector<unsigned> set;
+    absl::InlinedVector<unsigned, 8> set;
     for (unsigned q = 0; q < 32; ++q)
         if (used >> q & 1) set.push_back(q);
     unsigned n = result[0].second.len();
@@ -106,7 +113,6 @@ ECC CircuitECC::simplify() const {
         for (Instr32 &x : instrs) x = x.apply_permutation(uniform);
         p = uniform * p * uniform_inv;
     }
-    return ECC{std::move(result)};
 }
 
 // ------------------------------------------------------------------ map

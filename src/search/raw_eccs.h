@@ -57,6 +57,7 @@ struct CircuitECC {
 
     static CircuitECC root(unsigned nqubits);
     ECC simplify() const;
+    void simplify_into(ECC &out) const;  // reuses the buffers of out's members
 
     // Cross-checks (cross_check.cc). The first member that shares a first or
     // last layer with the candidate `instr_vec` once both are in the class
