@@ -3,8 +3,10 @@
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
 #include <atomic>
@@ -235,13 +237,11 @@ namespace {
 
 using Prefix = absl::InlinedVector<Instr32, 8>;
 
-struct PrefixHash {
-    std::size_t operator()(const Prefix &p) const {
-        uint64_t h = p.size();
-        for (const Instr32 &x : p) h = (h ^ x.packed()) * 0x9e3779b97f4a7c15u;
-        return std::size_t(h ^ (h >> 29));
-    }
-};
+uint64_t prefix_hash(std::span<const Instr32> p) {
+    uint64_t h = p.size();
+    for (const Instr32 &x : p) h = (h ^ x.packed()) * 0x9e3779b97f4a7c15u;
+    return h ^ (h >> 29);
+}
 
 // The states of walks (rewritten prefixes) and the steps between them. A
 // step appends one instruction to a state and is a function of the prefix
@@ -249,6 +249,10 @@ struct PrefixHash {
 // and taken again by every later walk that makes the same prefix. Only
 // steps that passed their checks are kept; a failing step fails again, with
 // the same message, wherever it is met. One graph per thread: no locks.
+//
+// The graph is looked up at random for every step of every walk, so it is
+// kept small: prefixes one after another in one array, the index holding
+// node numbers only, and a step in one word.
 class StepGraph {
    public:
     using Node = uint32_t;
@@ -260,30 +264,69 @@ class StepGraph {
         bool moved = false;    // false: the prefix has no class and stays as it is
     };
 
-    StepGraph() { node(Prefix()); }
+    StepGraph() : index_(0, Hash{this}, Eq{this}) { node({}); }
+    StepGraph(const StepGraph &) = delete;  // the index refers to the graph
+    StepGraph &operator=(const StepGraph &) = delete;
 
-    const Prefix &vec(Node n) const { return nodes_[n]; }
+    void reserve(std::size_t steps) {
+        index_.reserve(steps);
+        edges_.reserve(steps);
+    }
+
+    // Valid until the next node is made.
+    std::span<const Instr32> vec(Node n) const {
+        return {instrs_.data() + starts_[n], instrs_.data() + starts_[n + 1]};
+    }
     // The node of a prefix, made when new.
-    Node node(const Prefix &vec) {
-        auto [it, fresh] = index_.try_emplace(vec, Node(nodes_.size()));
-        if (fresh) {
-            DRAVIK_ASSERT(nodes_.size() < UINT32_MAX);
-            nodes_.push_back(vec);
-        }
-        return it->second;
+    Node node(std::span<const Instr32> vec) {
+        auto it = index_.find(vec);
+        if (it != index_.end()) return *it;
+        DRAVIK_ASSERT(starts_.size() - 1 < UINT32_MAX);
+        const Node n = Node(starts_.size() - 1);
+        instrs_.insert(instrs_.end(), vec.begin(), vec.end());
+        starts_.push_back(instrs_.size());
+        index_.insert(n);
+        return n;
     }
-    const Edge *find(Node from, Instr32 x) const {
+    std::optional<Edge> find(Node from, Instr32 x) const {
         auto it = edges_.find(edge_key(from, x));
-        return it == edges_.end() ? nullptr : &it->second;
+        if (it == edges_.end()) return std::nullopt;
+        const Permut32 factor_inv(uint32_t(it->second >> 32));
+        return Edge{Node(it->second), factor_inv, factor_inv.raw != 0};
     }
-    void insert(Node from, Instr32 x, const Edge &e) { edges_.try_emplace(edge_key(from, x), e); }
+    void insert(Node from, Instr32 x, const Edge &e) {
+        // A permutation has a length, so its word is never 0: 0 stands for
+        // "not moved".
+        DRAVIK_ASSERT(!e.moved || e.factor_inv.raw != 0);
+        edges_.try_emplace(edge_key(from, x), uint64_t(e.moved ? e.factor_inv.raw : 0) << 32 | e.to);
+    }
 
    private:
     static uint64_t edge_key(Node from, Instr32 x) { return uint64_t(from) << 32 | x.packed(); }
 
-    std::deque<Prefix> nodes_;  // stays in place while it grows
-    absl::flat_hash_map<Prefix, Node, PrefixHash> index_;
-    absl::flat_hash_map<uint64_t, Edge> edges_;
+    // Node numbers hashed and compared by their prefixes; a prefix itself
+    // can be looked up.
+    struct Hash {
+        using is_transparent = void;
+        const StepGraph *g;
+        std::size_t operator()(Node n) const { return prefix_hash(g->vec(n)); }
+        std::size_t operator()(std::span<const Instr32> v) const { return prefix_hash(v); }
+    };
+    struct Eq {
+        using is_transparent = void;
+        const StepGraph *g;
+        static bool same(std::span<const Instr32> a, std::span<const Instr32> b) {
+            return std::equal(a.begin(), a.end(), b.begin(), b.end());
+        }
+        bool operator()(Node a, Node b) const { return a == b; }
+        bool operator()(Node a, std::span<const Instr32> b) const { return same(g->vec(a), b); }
+        bool operator()(std::span<const Instr32> a, Node b) const { return same(a, g->vec(b)); }
+    };
+
+    std::vector<Instr32> instrs_;             // every prefix, one after another
+    std::vector<std::size_t> starts_{0};      // node n is instrs_[starts_[n], starts_[n + 1])
+    absl::flat_hash_set<Node, Hash, Eq> index_;
+    absl::flat_hash_map<uint64_t, uint64_t> edges_;  // (from, x) -> factor_inv word << 32 | to
 };
 
 // checked_equivalent without native recursion: every call is a frame on a
@@ -424,12 +467,13 @@ class EquivalenceWalker {
     bool walk(Frame &fr) {
         while (fr.next < fr.walked.size()) {
             const Instr32 x = fr.walked[fr.next++].apply_permutation(fr.permut_inv);
-            if (const StepGraph::Edge *e = steps_.find(fr.at, x)) {
+            if (const std::optional<StepGraph::Edge> e = steps_.find(fr.at, x)) {
                 take(fr, *e);
                 continue;
             }
             fr.x = x;
-            fr.vec = steps_.vec(fr.at);
+            const std::span<const Instr32> from = steps_.vec(fr.at);
+            fr.vec.assign(from.begin(), from.end());
             fr.vec.push_back(x);
             // The prefix is often the very circuit evaluate() has just seen.
             const bool seen = have_last_ && std::equal(fr.vec.begin(), fr.vec.end(), last_.begin(), last_.end());
@@ -590,10 +634,15 @@ void RawECCs::check_identity_subset(const RawECCs &ecc1, const Evaluator &evalua
         StepGraph steps;
         EquivalenceWalker walker;
         ECC simplified;
-        Worker(const RawECCs &map, const Evaluator &evaluator) : walker(map, evaluator, steps) {}
+        Worker(const RawECCs &map, const Evaluator &evaluator, std::size_t steps_hint) : walker(map, evaluator, steps) {
+            steps.reserve(steps_hint);
+        }
         Worker(const Worker &) = delete;  // the walker refers to `steps`
     };
-    tbb::enumerable_thread_specific<Worker> workers(std::cref(ecc1), std::cref(evaluator));
+    // A walk keeps about one step of its own per member it checks, less
+    // the last one; the members are shared among the threads.
+    const std::size_t steps_hint = member_count() / std::size_t(tbb::this_task_arena::max_concurrency());
+    tbb::enumerable_thread_specific<Worker> workers(std::cref(ecc1), std::cref(evaluator), steps_hint);
     for (std::size_t start = 0; start < size(); start += kClassGroup) {
         check_interrupt();  // between groups, on the calling thread
         const std::size_t end = std::min(size(), start + kClassGroup);
