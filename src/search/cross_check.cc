@@ -361,13 +361,16 @@ class EquivalenceWalker {
     }
 
     // checked_equivalent of (instrs, perm).
-    EccMember run(std::span<const Instr32> instrs, Permut32 perm) { return run(instrs, perm, true); }
+    EccMember run(std::span<const Instr32> instrs, Permut32 perm) {
+        known_.reset();
+        return run(instrs, perm, true);
+    }
 
-    // Its checks alone, for a circuit whose class in the map has been
-    // looked up through evaluate() just before: the smallest form, the only
-    // other thing the outermost call works out, is not needed.
-    void check(std::span<const Instr32> instrs, Permut32 perm) {
-        DRAVIK_ASSERT(have_last_ && std::equal(instrs.begin(), instrs.end(), last_.begin(), last_.end()));
+    // Its checks alone, for a circuit whose class `cls` in the map has been
+    // looked up already, through the permutation pairs `pairs`: the smallest
+    // form, the only other thing the outermost call works out, is not needed.
+    void check(std::span<const Instr32> instrs, Permut32 perm, const CircuitECC *cls, const PermPairs &pairs) {
+        known_ = Known{instrs, cls, &pairs};
         run(instrs, perm, false);
     }
 
@@ -475,9 +478,10 @@ class EquivalenceWalker {
             const std::span<const Instr32> from = steps_.vec(fr.at);
             fr.vec.assign(from.begin(), from.end());
             fr.vec.push_back(x);
-            // The prefix is often the very circuit evaluate() has just seen.
-            const bool seen = have_last_ && std::equal(fr.vec.begin(), fr.vec.end(), last_.begin(), last_.end());
-            const CircuitECC *a = seen ? last_class_ : map_.find(evaluator_.evaluate_key(fr.vec, pairs_));
+            // The prefix is often the very circuit check() was given.
+            const bool seen = known_ && std::equal(fr.vec.begin(), fr.vec.end(), known_->instrs.begin(),
+                                                   known_->instrs.end());
+            const CircuitECC *a = seen ? known_->cls : map_.find(evaluator_.evaluate_key(fr.vec, pairs_));
             if (!a) {
                 if (ends_check(fr)) break;
                 StepGraph::Edge e;
@@ -487,8 +491,9 @@ class EquivalenceWalker {
                 continue;
             }
             fr.cls = a;
-            fr.f = (seen ? last_pairs_ : pairs_)[0].first;
-            fr.b = (seen ? last_pairs_ : pairs_)[0].second;
+            const PermPair &pair = (seen ? *known_->pairs : pairs_)[0];
+            fr.f = pair.first;
+            fr.b = pair.second;
             if (!export_into(*a, fr.f, fr.vec, fr.b, fr.e1, fr.e2)) fail_export(*a, fr.e2);
             if (!fr.e1.first.empty() || !fr.e2.first.empty()) {
                 fr.stage = Stage::First;
@@ -582,6 +587,13 @@ class EquivalenceWalker {
     std::vector<Instr32> trail_walked_;
     std::vector<Mark> trail_{Mark{}};
     std::size_t trail_len_ = 1;
+    // The circuit of the current check(), and what is known of it.
+    struct Known {
+        std::span<const Instr32> instrs;
+        const CircuitECC *cls;
+        const PermPairs *pairs;
+    };
+    std::optional<Known> known_;
     // The last circuit evaluated through evaluate().
     std::vector<Instr32> last_;
     bool have_last_ = false;
@@ -629,11 +641,24 @@ EccMember RawECCs::checked_equivalent(std::span<const Instr32> instrs, Permut32 
 }
 
 void RawECCs::check_identity_subset(const RawECCs &ecc1, const Evaluator &evaluator) const {
+    // Classes are taken this many at a time: their members are simplified
+    // and their keys worked out first, so that the key lookups in `ecc1`
+    // find their slots already on the way, and then checked in order.
+    constexpr std::size_t kAhead = 32;
     // What one thread keeps from class to class and group to group.
     struct Worker {
         StepGraph steps;
         EquivalenceWalker walker;
-        ECC simplified;
+        std::vector<ECC> classes{kAhead};  // the simplified classes ahead
+        std::vector<std::exception_ptr> class_errors{kAhead};
+        // Every member ahead, class after class: its key and permutation
+        // pairs, or what went wrong while they were worked out.
+        struct Member {
+            uint64_t key = 0;
+            PermPairs pairs;
+            std::exception_ptr error;
+        };
+        std::vector<Member> members;
         Worker(const RawECCs &map, const Evaluator &evaluator, std::size_t steps_hint) : walker(map, evaluator, steps) {
             steps.reserve(steps_hint);
         }
@@ -649,16 +674,53 @@ void RawECCs::check_identity_subset(const RawECCs &ecc1, const Evaluator &evalua
         FirstFailure failure;
         tbb::parallel_for(tbb::blocked_range<std::size_t>(start, end), [&](const tbb::blocked_range<std::size_t> &r) {
             Worker &w = workers.local();
-            for (std::size_t i = r.begin(); i != r.end() && !failure.beyond(i); ++i) {
-                try {
-                    class_at(i).simplify_into(w.simplified);
-                    for (const auto &[instrs, p] : w.simplified.members) {
-                        if (!w.walker.evaluate(instrs).first)
-                            fail("assertion failed: ecc1 holds the class of " + member_text({instrs, p}));
-                        w.walker.check(instrs, p);
+            for (std::size_t from = r.begin(); from < r.end() && !failure.beyond(from); from += kAhead) {
+                const std::size_t to = std::min(r.end(), from + kAhead);
+                // Ahead: everything that fails here is kept, and raised
+                // when the checks in order come to it.
+                std::size_t n = 0;
+                for (std::size_t i = from; i < to; ++i) {
+                    ECC &c = w.classes[i - from];
+                    std::exception_ptr &error = w.class_errors[i - from];
+                    error = nullptr;
+                    try {
+                        class_at(i).simplify_into(c);
+                    } catch (...) {
+                        error = std::current_exception();
+                        c.members.clear();
                     }
-                } catch (...) {
-                    failure.record(i, std::current_exception());
+                    for (const EccMember &m : c.members) {
+                        if (n == w.members.size()) w.members.emplace_back();
+                        Worker::Member &k = w.members[n++];
+                        k.error = nullptr;
+                        try {
+                            k.key = evaluator.evaluate_key(m.first, k.pairs);
+                            ecc1.prefetch(k.key);
+                        } catch (...) {
+                            k.error = std::current_exception();
+                        }
+                    }
+                }
+                n = 0;
+                for (std::size_t i = from; i < to; ++i) {
+                    const ECC &c = w.classes[i - from];
+                    const std::size_t first = n;
+                    n += c.members.size();
+                    if (failure.beyond(i)) break;
+                    try {
+                        if (w.class_errors[i - from]) std::rethrow_exception(w.class_errors[i - from]);
+                        for (std::size_t j = 0; j < c.members.size(); ++j) {
+                            const auto &[instrs, p] = c.members[j];
+                            const Worker::Member &k = w.members[first + j];
+                            if (k.error) std::rethrow_exception(k.error);
+                            const CircuitECC *cls = ecc1.find(k.key);
+                            if (!cls) fail("assertion failed: ecc1 holds the class of " + member_text({instrs, p}));
+                            __builtin_prefetch(cls);
+                            w.walker.check(instrs, p, cls, k.pairs);
+                        }
+                    } catch (...) {
+                        failure.record(i, std::current_exception());
+                    }
                 }
             }
         });
