@@ -369,8 +369,12 @@ class EquivalenceWalker {
     // Its checks alone, for a circuit whose class `cls` in the map has been
     // looked up already, through the permutation pairs `pairs`: the smallest
     // form, the only other thing the outermost call works out, is not needed.
-    void check(std::span<const Instr32> instrs, Permut32 perm, const CircuitECC *cls, const PermPairs &pairs) {
+    // `keep_last`: whether a later walk may make this whole circuit again (as
+    // the prefix of a longer one), so that its last step is worth keeping.
+    void check(std::span<const Instr32> instrs, Permut32 perm, const CircuitECC *cls, const PermPairs &pairs,
+               bool keep_last) {
         known_ = Known{instrs, cls, &pairs};
+        keep_last_ = keep_last;
         run(instrs, perm, false);
     }
 
@@ -505,11 +509,11 @@ class EquivalenceWalker {
         return false;
     }
 
-    // The last step of the outermost walk of check(): where it leads is not
-    // needed, and no later walk is likely to make the same whole circuit, so
-    // it is neither taken nor kept.
+    // The last step of the outermost walk of check(), when no later walk is
+    // likely to make the same whole circuit: where it leads is not needed,
+    // so it is neither taken nor kept.
     bool ends_check(const Frame &fr) const {
-        return !smallest_ && depth_ == 1 && fr.next == fr.walked.size();
+        return !smallest_ && !keep_last_ && depth_ == 1 && fr.next == fr.walked.size();
     }
 
     void take(Frame &fr, const StepGraph::Edge &e) {
@@ -579,6 +583,7 @@ class EquivalenceWalker {
     std::deque<Frame> frames_;
     std::size_t depth_ = 0;
     bool smallest_ = true;  // the outermost call works out its result
+    bool keep_last_ = true;
     PermPairs pairs_;
     Prefix rewritten_;
     EccMember best_, cand_;
@@ -664,9 +669,16 @@ void RawECCs::check_identity_subset(const RawECCs &ecc1, const Evaluator &evalua
         }
         Worker(const Worker &) = delete;  // the walker refers to `steps`
     };
-    // A walk keeps about one step of its own per member it checks, less
-    // the last one; the members are shared among the threads.
-    const std::size_t steps_hint = member_count() / std::size_t(tbb::this_task_arena::max_concurrency());
+    // Walks of the longest members make no prefix of a later walk: their
+    // last steps are not kept. A walk then keeps about one step of its own
+    // per member it checks; the members are shared among the threads.
+    std::size_t members = 0, longest = 0;
+    for (std::size_t i = 0; i < size(); ++i) {
+        const CircuitECC &c = class_at(i);
+        members += c.circuits.size();
+        longest = std::max(longest, c.size);
+    }
+    const std::size_t steps_hint = members / std::size_t(tbb::this_task_arena::max_concurrency());
     tbb::enumerable_thread_specific<Worker> workers(std::cref(ecc1), std::cref(evaluator), steps_hint);
     for (std::size_t start = 0; start < size(); start += kClassGroup) {
         check_interrupt();  // between groups, on the calling thread
@@ -716,7 +728,7 @@ void RawECCs::check_identity_subset(const RawECCs &ecc1, const Evaluator &evalua
                             const CircuitECC *cls = ecc1.find(k.key);
                             if (!cls) fail("assertion failed: ecc1 holds the class of " + member_text({instrs, p}));
                             __builtin_prefetch(cls);
-                            w.walker.check(instrs, p, cls, k.pairs);
+                            w.walker.check(instrs, p, cls, k.pairs, instrs.size() < longest);
                         }
                     } catch (...) {
                         failure.record(i, std::current_exception());

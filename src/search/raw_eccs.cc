@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -104,8 +105,7 @@ void CircuitECC::simplify_into(ECC &out) const {
     uint32_t used = 0;
     for (const Instr32 &x : result[0].first) used |= qubit_bits(x);
     absl::InlinedVector<unsigned, 8> set;
-    for (unsigned q = 0; q < 32; ++q)
-        if (used >> q & 1) set.push_back(q);
+    for (uint32_t u = used; u; u &= u - 1) set.push_back(unsigned(std::countr_zero(u)));
     unsigned n = result[0].second.len();
     Permut32 uniform_inv = Permut32::from_iter_with_ext(n, set);
     Permut32 uniform = uniform_inv.inverse();
