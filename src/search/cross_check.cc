@@ -367,13 +367,13 @@ class EquivalenceWalker {
     }
 
     // Its checks alone, for a circuit whose class `cls` in the map has been
-    // looked up already, through the permutation pairs `pairs`: the smallest
+    // looked up already under `key`, through the permutation pairs `pairs`: the smallest
     // form, the only other thing the outermost call works out, is not needed.
     // `keep_last`: whether a later walk may make this whole circuit again (as
     // the prefix of a longer one), so that its last step is worth keeping.
-    void check(std::span<const Instr32> instrs, Permut32 perm, const CircuitECC *cls, const PermPairs &pairs,
-               bool keep_last) {
-        known_ = Known{instrs, cls, &pairs};
+    void check(std::span<const Instr32> instrs, Permut32 perm, uint64_t key, const CircuitECC *cls,
+               const PermPairs &pairs, bool keep_last) {
+        known_ = Known{instrs, key, cls, &pairs};
         keep_last_ = keep_last;
         run(instrs, perm, false);
     }
@@ -485,7 +485,7 @@ class EquivalenceWalker {
             // The prefix is often the very circuit check() was given.
             const bool seen = known_ && std::equal(fr.vec.begin(), fr.vec.end(), known_->instrs.begin(),
                                                    known_->instrs.end());
-            const CircuitECC *a = seen ? known_->cls : map_.find(evaluator_.evaluate_key(fr.vec, pairs_));
+            const CircuitECC *a = seen ? known_->cls : find(evaluator_.evaluate_key(fr.vec, pairs_));
             if (!a) {
                 if (ends_check(fr)) break;
                 StepGraph::Edge e;
@@ -507,6 +507,12 @@ class EquivalenceWalker {
             if (!ends_check(fr)) rewrite(fr);
         }
         return false;
+    }
+
+    // The class under `key`. The whole circuit of check(), relabelled,
+    // usually has the key looked up for it already.
+    const CircuitECC *find(uint64_t key) const {
+        return known_ && key == known_->key ? known_->cls : map_.find(key);
     }
 
     // The last step of the outermost walk of check(), when no later walk is
@@ -595,6 +601,7 @@ class EquivalenceWalker {
     // The circuit of the current check(), and what is known of it.
     struct Known {
         std::span<const Instr32> instrs;
+        uint64_t key;
         const CircuitECC *cls;
         const PermPairs *pairs;
     };
@@ -728,7 +735,7 @@ void RawECCs::check_identity_subset(const RawECCs &ecc1, const Evaluator &evalua
                             const CircuitECC *cls = ecc1.find(k.key);
                             if (!cls) fail("assertion failed: ecc1 holds the class of " + member_text({instrs, p}));
                             __builtin_prefetch(cls);
-                            w.walker.check(instrs, p, cls, k.pairs, instrs.size() < longest);
+                            w.walker.check(instrs, p, k.key, cls, k.pairs, instrs.size() < longest);
                         }
                     } catch (...) {
                         failure.record(i, std::current_exception());
