@@ -16,6 +16,8 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "search/raw_eccs.h"
@@ -367,8 +369,9 @@ class EquivalenceWalker {
     }
 
     // Its checks alone, for a circuit whose class `cls` in the map has been
-    // looked up already under `key`, through the permutation pairs `pairs`: the smallest
-    // form, the only other thing the outermost call works out, is not needed.
+    // looked up already, under `key` and through the permutation pairs
+    // `pairs`: the smallest form, the only other thing the outermost call
+    // works out, is not needed.
     // `keep_last`: whether a later walk may make this whole circuit again (as
     // the prefix of a longer one), so that its last step is worth keeping.
     void check(std::span<const Instr32> instrs, Permut32 perm, uint64_t key, const CircuitECC *cls,

@@ -367,6 +367,19 @@ TEST(CrossCheck, CheckedEquivalentReportsDisagreeingReductions) {
     EXPECT_EQ(internal_error_of([&] { map.checked_equivalent(c, id(1), ev); }),
               "Non-deterministic equivalence detected during checked equivalence: \n CircuitECC { (0), t(0) t(0) "
               "(0)} vs t(0) tdg(0) \n t(0) (0) vs tdg(0) (0) \n t(0) (0) vs tdg(0) (0)");
+    // In a subset check, the failures of the classes come in table order,
+    // whether a walk or a missing class fails first. (t(0) tdg(0) is filed
+    // under a key of its own, not with the empty circuit.)
+    const std::string nondeterministic = internal_error_of([&] { map.checked_equivalent(c, id(1), ev); });
+    for (bool walk_first : {true, false}) {
+        RawECCs other(ev);
+        if (walk_first) file(other, ev, c, 1);
+        file(other, ev, {x(0)});
+        if (!walk_first) file(other, ev, c, 1);
+        const std::string message = internal_error_of([&] { other.check_identity_subset(map, ev); });
+        if (walk_first) EXPECT_EQ(message, nondeterministic);
+        else EXPECT_EQ(message.rfind("assertion failed: ecc1 holds the class of x(0) (", 0), 0u) << message;
+    }
     // Without that member nothing in the class shares a layer with the prefix.
     RawECCs bare(ev);
     file(bare, ev, {t(0)});
