@@ -370,13 +370,13 @@ class EquivalenceWalker {
 
     // Its checks alone, for a circuit whose class `cls` in the map has been
     // looked up already, under `key` and through the permutation pairs
-    // `pairs`: the smallest form, the only other thing the outermost call
-    // works out, is not needed.
+    // `pairs` (the evaluation traced in `trace`): the smallest form, the only
+    // other thing the outermost call works out, is not needed.
     // `keep_last`: whether a later walk may make this whole circuit again (as
     // the prefix of a longer one), so that its last step is worth keeping.
     void check(std::span<const Instr32> instrs, Permut32 perm, uint64_t key, const CircuitECC *cls,
-               const PermPairs &pairs, bool keep_last) {
-        known_ = Known{instrs, key, cls, &pairs};
+               const PermPairs &pairs, const EvalTrace &trace, bool keep_last) {
+        known_ = Known{instrs, key, cls, &pairs, &trace};
         keep_last_ = keep_last;
         run(instrs, perm, false);
     }
@@ -485,10 +485,8 @@ class EquivalenceWalker {
             const std::span<const Instr32> from = steps_.vec(fr.at);
             fr.vec.assign(from.begin(), from.end());
             fr.vec.push_back(x);
-            // The prefix is often the very circuit check() was given.
-            const bool seen = known_ && std::equal(fr.vec.begin(), fr.vec.end(), known_->instrs.begin(),
-                                                   known_->instrs.end());
-            const CircuitECC *a = seen ? known_->cls : find(evaluator_.evaluate_key(fr.vec, pairs_));
+            const PermPairs *known_pairs = known(fr);
+            const CircuitECC *a = known_pairs ? known_->cls : find(evaluator_.evaluate_key(fr.vec, pairs_));
             if (!a) {
                 if (ends_check(fr)) break;
                 StepGraph::Edge e;
@@ -498,7 +496,7 @@ class EquivalenceWalker {
                 continue;
             }
             fr.cls = a;
-            const PermPair &pair = (seen ? *known_->pairs : pairs_)[0];
+            const PermPair &pair = (known_pairs ? *known_pairs : pairs_)[0];
             fr.f = pair.first;
             fr.b = pair.second;
             if (!export_into(*a, fr.f, fr.vec, fr.b, fr.e1, fr.e2)) fail_export(*a, fr.e2);
@@ -510,6 +508,21 @@ class EquivalenceWalker {
             if (!ends_check(fr)) rewrite(fr);
         }
         return false;
+    }
+
+    // The permutation pairs of the prefix of `fr` (just made) when they are
+    // known without evaluating it, else null; its class is then known_->cls.
+    // The last prefix of check()'s outermost walk is usually the circuit
+    // itself, or the circuit renamed by the inverse of its permutation (the
+    // instructions walked, none of them rewritten).
+    const PermPairs *known(const Frame &fr) {
+        if (!known_) return nullptr;
+        const auto same = [&](std::span<const Instr32> c) { return std::equal(fr.vec.begin(), fr.vec.end(), c.begin(), c.end()); };
+        if (same(known_->instrs)) return known_->pairs;
+        if (depth_ == 1 && same(fr.walked) &&
+            Evaluator::relabelled_pairs(*known_->trace, fr.perm.inverse(), *known_->pairs, relabelled_))
+            return &relabelled_;
+        return nullptr;
     }
 
     // The class under `key`. The whole circuit of check(), relabelled,
@@ -593,7 +606,7 @@ class EquivalenceWalker {
     std::size_t depth_ = 0;
     bool smallest_ = true;  // the outermost call works out its result
     bool keep_last_ = true;
-    PermPairs pairs_;
+    PermPairs pairs_, relabelled_;
     Prefix rewritten_;
     EccMember best_, cand_;
     // The outermost walk of the last run: what it walked, and its marks
@@ -607,6 +620,7 @@ class EquivalenceWalker {
         uint64_t key;
         const CircuitECC *cls;
         const PermPairs *pairs;
+        const EvalTrace *trace;
     };
     std::optional<Known> known_;
     // The last circuit evaluated through evaluate().
@@ -671,6 +685,7 @@ void RawECCs::check_identity_subset(const RawECCs &ecc1, const Evaluator &evalua
         struct Member {
             uint64_t key = 0;
             PermPairs pairs;
+            EvalTrace trace;
             std::exception_ptr error;
         };
         std::vector<Member> members;
@@ -716,7 +731,7 @@ void RawECCs::check_identity_subset(const RawECCs &ecc1, const Evaluator &evalua
                         Worker::Member &k = w.members[n++];
                         k.error = nullptr;
                         try {
-                            k.key = evaluator.evaluate_key(m.first, k.pairs);
+                            k.key = evaluator.evaluate_key(m.first, k.pairs, &k.trace);
                             ecc1.prefetch(k.key);
                         } catch (...) {
                             k.error = std::current_exception();
@@ -738,7 +753,7 @@ void RawECCs::check_identity_subset(const RawECCs &ecc1, const Evaluator &evalua
                             const CircuitECC *cls = ecc1.find(k.key);
                             if (!cls) fail("assertion failed: ecc1 holds the class of " + member_text({instrs, p}));
                             __builtin_prefetch(cls);
-                            w.walker.check(instrs, p, k.key, cls, k.pairs, instrs.size() < longest);
+                            w.walker.check(instrs, p, k.key, cls, k.pairs, k.trace, instrs.size() < longest);
                         }
                     } catch (...) {
                         failure.record(i, std::current_exception());

@@ -162,7 +162,15 @@ struct Scratch {
     StateVec relabelled;  // R(m) X, for the amplitude-sum fallback only
     Best best;
     SeenMap seen;
+    EvalTrace trace;
 };
+
+// Whether normalize_arg takes its reference from amplitude 0 or N - 1 (the
+// same test it makes), rather than from a sum in index order.
+bool fixed_reference_of(const StateVec &v) {
+    const std::size_t last = v.len() - 1;
+    return !(near_zero(v.re[0]) && near_zero(v.im[0]) && near_zero(v.re[last]) && near_zero(v.im[last]));
+}
 
 // X = the backward circuit with qubit p renamed to inv[p], run on a copy of b.
 void run_renamed(const Plan &plan, const uint8_t *inv, const StateVec &b, StateVec &x) {
@@ -181,6 +189,8 @@ void run_renamed(const Plan &plan, const uint8_t *inv, const StateVec &b, StateV
 void evaluate_into(const Evaluator &e, const Plan &plan, StateVec &forward, Scratch &w, PermPairs &perms) {
     copy_into(forward, e.initial_state);
     for (const Step &s : plan.forward) s.run(forward);
+    EvalTrace &trace = w.trace;
+    trace.fixed = fixed_reference_of(forward);
     forward.normalize_arg();
 
     const unsigned nq = forward.nqubits();
@@ -189,6 +199,8 @@ void evaluate_into(const Evaluator &e, const Plan &plan, StateVec &forward, Scra
     Best &best = w.best;
     best.have = false;
     auto [base, mask] = forward.canonical_order();
+    trace.order = base;
+    trace.ties = mask;
 
     // Untouched qubits can only be exchanged among themselves when two or
     // more of them share a class; otherwise there is nothing to reuse.
@@ -216,9 +228,8 @@ void evaluate_into(const Evaluator &e, const Plan &plan, StateVec &forward, Scra
         for (unsigned r = 0; r < nq; ++r) inv[r] = back_perm.get(r);
         StateVec &x = w.x;
         run_renamed(plan, inv, e.backtrack_state, x);
-        const std::size_t last = x.len() - 1;
-        const bool fixed_reference =
-            !(near_zero(x.re[0]) && near_zero(x.im[0]) && near_zero(x.re[last]) && near_zero(x.im[last]));
+        const bool fixed_reference = fixed_reference_of(x);
+        trace.fixed = trace.fixed && fixed_reference;
         uint32_t src[256];
         Permut32 front_perm, order;
         const StateVec *cand = &x;
@@ -304,12 +315,41 @@ std::tuple<StateVec, Permut32, Permut32, StateVec> Evaluator::evaluate(std::span
 
 uint64_t Evaluator::initial_key() const { return evaluate_multiple({}).canonical.hash_value(); }
 
-uint64_t Evaluator::evaluate_key(std::span<const Instr32> instrs, PermPairs &perms) const {
+uint64_t Evaluator::evaluate_key(std::span<const Instr32> instrs, PermPairs &perms, EvalTrace *trace) const {
     // Per-thread working space: after the first calls nothing is allocated.
     thread_local KeyScratch s;
     s.plan.build(instrs);
     evaluate_into(*this, s.plan, s.forward, s.w, perms);
+    if (trace) *trace = s.w.trace;
     return s.w.best.hash();
+}
+
+// The evaluation of the renamed circuit C' (qubit q renamed to sigma[q]) does
+// what the evaluation of C did, amplitude for amplitude, on relabelled
+// amplitudes:
+//  - the initial state is symmetric, so its forward state is R(sigma) F, F
+//    being C's (each kernel does the same arithmetic at permuted indices);
+//  - normalize_arg reads amplitude 0 or N - 1, which relabelling leaves in
+//    place, when the trace says the reference was fixed;
+//  - canonical_order reads one amplitude per qubit key, so the key of qubit
+//    sigma[q] in R(sigma) F is that of q in F, and C' is ordered sigma * base
+//    when tied qubits, listed by increasing number in C's order, stay
+//    increasing under sigma; the labellings are then sigma * L, met in the
+//    same order;
+//  - labelling sigma * L renames C''s backward circuit exactly as L renames
+//    C's, so every candidate state, and the best one, is bitwise the same,
+//    provided no candidate took the amplitude-sum reference (taken after
+//    relabelling by the labelling itself).
+// Hence the same key and, pair for pair, (sigma * f, b * sigma^-1).
+bool Evaluator::relabelled_pairs(const EvalTrace &trace, Permut32 sigma, const PermPairs &pairs, PermPairs &out) {
+    const unsigned n = trace.order.len();
+    if (!trace.fixed || sigma.len() != n) return false;
+    for (unsigned r = 0; r + 1 < n; ++r)
+        if ((trace.ties >> r & 1) && sigma.get(trace.order.get(r)) > sigma.get(trace.order.get(r + 1))) return false;
+    const Permut32 sigma_inv = inverse_unchecked(sigma);
+    out.erase(out.begin(), out.end());
+    for (const auto &[f, b] : pairs) out.push_back({compose_unchecked(sigma, f), compose_unchecked(b, sigma_inv)});
+    return true;
 }
 
 }  // namespace dravik

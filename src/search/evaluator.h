@@ -19,6 +19,16 @@ namespace dravik {
 using PermPair = std::pair<Permut32, Permut32>;  // (front_perm, back_perm)
 using PermPairs = absl::InlinedVector<PermPair, 1>;
 
+// What an evaluation's permutation pairs hang on beyond the circuit's own
+// qubit numbers: the qubit order of its forward state, the positions in that
+// order tied with the next (bit r: order[r] and order[r + 1]), and whether
+// every reference phase came from a fixed amplitude.
+struct EvalTrace {
+    Permut32 order;
+    uint8_t ties = 0;
+    bool fixed = false;
+};
+
 struct EvalResult {
     StateVec canonical;  // its hash_value() is the circuit's key
     PermPairs perms;     // never empty
@@ -47,7 +57,14 @@ class Evaluator {
     // The search's hot path: the key of `instrs` and its permutation pairs,
     // equal to hash_value() / perms of evaluate_multiple, computed in
     // per-thread scratch space. Safe to call from several threads at once.
-    uint64_t evaluate_key(std::span<const Instr32> instrs, PermPairs &perms) const;
+    // `trace`, when given, receives how the evaluation went.
+    uint64_t evaluate_key(std::span<const Instr32> instrs, PermPairs &perms, EvalTrace *trace = nullptr) const;
+    // The permutation pairs of a circuit with every qubit q renamed to
+    // sigma[q], worked out from those of the circuit itself (`pairs`, its
+    // evaluation traced in `trace`) when its evaluation would give exactly
+    // those moved by sigma, in the same order: then true, with the pairs in
+    // `out` (the key is the same). False when only evaluating it can tell.
+    static bool relabelled_pairs(const EvalTrace &trace, Permut32 sigma, const PermPairs &pairs, PermPairs &out);
 
     friend bool operator==(const Evaluator &a, const Evaluator &b) {
         return a.initial_state == b.initial_state && a.backtrack_state == b.backtrack_state;

@@ -424,3 +424,58 @@ TEST(Evaluator, ZeroReferenceAmplitudesMatchStepByStep) {
             }
         }
 }
+
+TEST(Evaluator, RelabelledPairsAreThoseOfTheRenamedCircuit) {
+    // Where relabelled_pairs answers, its pairs are exactly (order included)
+    // those evaluating the renamed circuit gives, under the same key. It
+    // declines for tied qubits that the renaming puts out of order, and for
+    // reference phases taken from amplitude sums (a backtrack state with
+    // zero first and last amplitudes).
+    ChaCha12Rng rng({3, 1, 4, 1, 5, 9, 2, 6});
+    // y, cz and cs go through the dense-matrix path, the others have kernels.
+    const Gate16 one[] = {gates::H, gates::X, gates::T, gates::TDG, gates::S, gates::Y};
+    const Gate16 two[] = {gates::CX, gates::CZ, gates::CS};
+    std::size_t answered = 0, declined = 0;
+    for (unsigned n : {2u, 3u, 4u, 5u, 7u})
+        for (bool zero_refs : {false, true}) {
+            Evaluator e = Evaluator::from_random(n);
+            if (zero_refs) {
+                StateVec &b = e.backtrack_state;
+                b.re[0] = b.im[0] = b.re[b.len() - 1] = b.im[b.len() - 1] = 0.0;
+            }
+            const auto &all = Permut32::all(n);
+            for (int trial = 0; trial < 60; ++trial) {
+                // Some circuits leave qubits idle: those tie.
+                const unsigned used = 1 + rng.next_u32() % n, len = rng.next_u32() % 7;
+                std::vector<Instr32> c;
+                for (unsigned i = 0; i < len; ++i) {
+                    const uint8_t a = uint8_t(rng.next_u32() % used);
+                    if (used >= 2 && rng.next_u32() % 3 == 0)
+                        c.push_back(Instr32(two[rng.next_u32() % 3], a,
+                                            uint8_t((a + 1 + rng.next_u32() % (used - 1)) % used)));
+                    else
+                        c.push_back(Instr32(one[rng.next_u32() % 6], a));
+                }
+                PermPairs pairs, moved, direct;
+                EvalTrace trace;
+                uint64_t key = 0;
+                // Zero references can make the candidates' order ambiguous:
+                // the evaluation then fails, as it must.
+                if (!internal_error_of([&] { key = e.evaluate_key(c, pairs, &trace); }).empty()) continue;
+                for (int k = 0; k < 4; ++k) {
+                    const Permut32 sigma = all[rng.next_u32() % all.size()];
+                    if (!Evaluator::relabelled_pairs(trace, sigma, pairs, moved)) {
+                        ++declined;
+                        continue;
+                    }
+                    ++answered;
+                    EXPECT_EQ(e.evaluate_key(renamed(c, sigma), direct), key);
+                    EXPECT_EQ(std::vector<PermPair>(moved.begin(), moved.end()),
+                              std::vector<PermPair>(direct.begin(), direct.end()))
+                        << n << " " << instrs_text(c) << " renamed by " << sigma.text();
+                }
+            }
+        }
+    EXPECT_GT(answered, 0u);
+    EXPECT_GT(declined, 0u);
+}
