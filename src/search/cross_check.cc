@@ -3,7 +3,6 @@
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
@@ -269,11 +268,6 @@ class StepGraph {
     StepGraph() : index_(0, Hash{this}, Eq{this}) { node({}); }
     StepGraph(const StepGraph &) = delete;  // the index refers to the graph
     StepGraph &operator=(const StepGraph &) = delete;
-
-    void reserve(std::size_t steps) {
-        index_.reserve(steps);
-        edges_.reserve(steps);
-    }
 
     // Valid until the next node is made.
     std::span<const Instr32> vec(Node n) const {
@@ -689,22 +683,14 @@ void RawECCs::check_identity_subset(const RawECCs &ecc1, const Evaluator &evalua
             std::exception_ptr error;
         };
         std::vector<Member> members;
-        Worker(const RawECCs &map, const Evaluator &evaluator, std::size_t steps_hint) : walker(map, evaluator, steps) {
-            steps.reserve(steps_hint);
-        }
+        Worker(const RawECCs &map, const Evaluator &evaluator) : walker(map, evaluator, steps) {}
         Worker(const Worker &) = delete;  // the walker refers to `steps`
     };
     // Walks of the longest members make no prefix of a later walk: their
-    // last steps are not kept. A walk then keeps about one step of its own
-    // per member it checks; the members are shared among the threads.
-    std::size_t members = 0, longest = 0;
-    for (std::size_t i = 0; i < size(); ++i) {
-        const CircuitECC &c = class_at(i);
-        members += c.circuits.size();
-        longest = std::max(longest, c.size);
-    }
-    const std::size_t steps_hint = members / std::size_t(tbb::this_task_arena::max_concurrency());
-    tbb::enumerable_thread_specific<Worker> workers(std::cref(ecc1), std::cref(evaluator), steps_hint);
+    // last steps are not kept.
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < size(); ++i) longest = std::max(longest, class_at(i).size);
+    tbb::enumerable_thread_specific<Worker> workers(std::cref(ecc1), std::cref(evaluator));
     for (std::size_t start = 0; start < size(); start += kClassGroup) {
         check_interrupt();  // between groups, on the calling thread
         const std::size_t end = std::min(size(), start + kClassGroup);

@@ -75,11 +75,12 @@ void BM_check_identity_subset(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_generate)->Arg(6)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_generate)->Arg(6)->Arg(7)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_switch_evaluator)->Arg(6)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_check_identity_subset)
     ->Args({6, 0})
     ->Args({6, 1})
+    ->Args({7, 0})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
