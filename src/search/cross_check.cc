@@ -511,7 +511,9 @@ class EquivalenceWalker {
     // instructions walked, none of them rewritten).
     const PermPairs *known(const Frame &fr) {
         if (!known_) return nullptr;
-        const auto same = [&](std::span<const Instr32> c) { return std::equal(fr.vec.begin(), fr.vec.end(), c.begin(), c.end()); };
+        const auto same = [&](std::span<const Instr32> c) {
+            return std::equal(fr.vec.begin(), fr.vec.end(), c.begin(), c.end());
+        };
         if (same(known_->instrs)) return known_->pairs;
         if (depth_ == 1 && same(fr.walked) &&
             Evaluator::relabelled_pairs(*known_->trace, fr.perm.inverse(), *known_->pairs, relabelled_))
