@@ -688,8 +688,8 @@ void RawECCs::check_identity_subset(const RawECCs &ecc1, const Evaluator &evalua
         Worker(const RawECCs &map, const Evaluator &evaluator) : walker(map, evaluator, steps) {}
         Worker(const Worker &) = delete;  // the walker refers to `steps`
     };
-    // Walks of the longest members make no prefix of a later walk: their
-    // last steps are not kept.
+    // A walk at least as long as the longest class seldom makes a prefix of
+    // a later walk: its last step is not kept.
     std::size_t longest = 0;
     for (std::size_t i = 0; i < size(); ++i) longest = std::max(longest, class_at(i).size);
     tbb::enumerable_thread_specific<Worker> workers(std::cref(ecc1), std::cref(evaluator));
