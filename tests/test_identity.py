@@ -239,11 +239,19 @@ OK_PERM = {"raw": 33554440}
     ({"instrs": [], "perm": {"raw": 0x02000000}}, ValueError, "not a permutation"),  # (0 0)
     ({"instrs": [], "perm": {"raw": 0x09000000}}, ValueError, "not a permutation"),  # length 9
     ({"instrs": [("nosuchgate", (0, 255))], "perm": OK_PERM}, InternalError, "Failed to deserialize Gate16 from nosuchgate"),
+    # A str without UTF-8 text (a lone surrogate) as the gate name.
+    ({"instrs": [("h\udc80", (0, 255))], "perm": OK_PERM}, ValueError, "gate name is not valid text"),
 ])
 def test_python_object_form_errors(obj, exc, needle):
     with pytest.raises(exc) as e:
         IdentityCirc.from_python(obj)
     assert needle in str(e.value)
+
+
+def test_python_object_form_ignores_keys_without_text():
+    # A key that cannot be one of the field names is ignored like any other.
+    x = IdentityCirc.from_python({"\ud800": 1, "instrs": [], "perm": OK_PERM, "p\udfffrm": None})
+    assert x.pythonize() == {"instrs": [], "perm": OK_PERM}
 
 
 @pytest.mark.parametrize("call, exc, message", [
