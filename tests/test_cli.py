@@ -407,7 +407,8 @@ def test_file_that_breaks_an_internal_check_is_one_line(tmp_path):
         r = run(*args)
         assert r.returncode in (1, 2) and r.stderr.count("\n") == 1 and "Traceback" not in r.stderr, (args, r.stderr)
         assert "self.len() == other.len()" in r.stderr
-    assert run("convert", str(bad), "--quartz", str(tmp_path / "q.json")).returncode == 1
+    r = run("convert", str(bad), "--quartz", str(tmp_path / "q.json"))
+    assert r.returncode == 1 and f"error: cannot convert {str(bad)!r}: assertion failed" in r.stderr
     assert not (tmp_path / "q.json").exists()
 
 
