@@ -276,6 +276,11 @@ def test_fuzz_python_object_form(obj):
         return
     assert IdentityCirc.from_python(x.pythonize()) == x
     str(x), repr(x), hash(x), len(x)
+    for use in (x.check, x.inner.unitary, x.inner.inverse):  # qubits are not validated: may fail a check
+        try:
+            use()
+        except InternalError:
+            pass
 
 
 def test_python_object_form_ignores_keys_without_text():
