@@ -44,6 +44,7 @@ Circ read_member(Reader &r, std::span<const Gate16> gates) {
         return Instr32(gates[k], QArgs16(a, b));
     });
     c.perm = Permut32(read_u32(r));  // validated with the circuit, for the clearer message
+    if (c.perm.len() > 8) throw FormatError(MSG_BAD_VALUE);  // more entries than the word holds
     if (!c.is_valid()) throw FormatError("not a circuit: " + c.text());
     return c;
 }

@@ -89,6 +89,7 @@ TEST(Portable, RefusesWhatNoConstructorMakes) {
     EXPECT_EQ(decode_error(g, circ(Circ({h(1)}, P({0})))), "not a circuit: Circuit { h(1) (0) }");
     Permut32 twice(0x02000000u);  // length 2, entries 0 and 0
     EXPECT_EQ(decode_error(g, circ(Circ({}, twice))), "not a circuit: Circuit { (0 0) }");
+    EXPECT_EQ(decode_error(g, circ(Circ({}, Permut32(0x0b000000u)))), MSG_BAD_VALUE);  // eleven entries
     ECC none;
     EXPECT_THROW(ecc_from_portable(g, portable_ecc(none).bytes), FormatError);
 }
