@@ -218,8 +218,8 @@ class Outputs:
     def check(self, inputs=()):
         """Usage error when two outputs (or an output and an input) name one file;
         Failure when an output cannot be created."""
-        seen = {}
-        for option, path in [*inputs, *((o["option"], o["path"]) for o in self.items)]:
+        seen = {os.path.realpath(path): option for option, path in reversed(inputs)}  # inputs may repeat
+        for option, path in ((o["option"], o["path"]) for o in self.items):
             real = os.path.realpath(path)
             if real in seen:
                 raise UsageError(f"{seen[real]} and {option} name the same file {path!r}")
@@ -230,11 +230,13 @@ class Outputs:
                 raise Failure(f"cannot write {o['path']!r} ({o['option']}): {problem}")
 
     def write(self, ctx, writers):
-        """Writes every output with `writers[key](path)`; True when all were written."""
+        """Writes every output with `writers[key](path)`, which may return what
+        the file holds (a dict such as {"classes": n, "circuits": m}); True
+        when all were written."""
         for o in self.items:
             ctx.progress.phase(f"writing {o['path']}")
             try:
-                writers[o["key"]](o["path"])
+                o["holds"] = writers[o["key"]](o["path"]) or {}
                 o["bytes"] = os.path.getsize(o["path"])
             except (OSError, ValueError) as exc:
                 o["error"] = str(exc)
@@ -248,32 +250,46 @@ class Outputs:
                 files[o["key"]] = {"path": o["path"], "written": False, "error": o["error"]}
                 text = f"{o['path']}: not written ({o['error']})"
             else:
-                files[o["key"]] = {"path": o["path"], "written": True, "bytes": o["bytes"]}
-                text = f"{o['path']} ({o['bytes']} bytes)"
+                files[o["key"]] = {"path": o["path"], "written": True, "bytes": o["bytes"], **o["holds"]}
+                text = f"{o['path']}: {holds_text(o['holds'])}{o['bytes']:,} bytes"
             summary.rows.append((o["label"], text))
         summary.data["outputs"] = files
 
 
-def load_eccs(dravik, path):
-    try:
-        return dravik.ECCs.from_postcard(path)
-    except (OSError, ValueError, dravik.InternalError) as exc:
-        raise Failure(f"cannot read {path!r}: {exc}") from None
+def holds_text(holds):
+    """"1,466 classes, 3,160 circuits (swap-free), " for a file's contents."""
+    if "classes" not in holds:
+        return ""
+    form = f" ({holds['form']})" if "form" in holds else ""
+    return f"{holds['classes']:,} classes, {holds['circuits']:,} circuits{form}, "
+
+
+def eccs_holds(eccs):
+    return {"classes": len(eccs), "circuits": eccs.circuit_count()}
+
+
+def eccs_saver(eccs):
+    """Writes `eccs` as an ECCs file; returns what the file holds."""
+
+    def save(path):
+        eccs.dump_postcard(path)
+        return eccs_holds(eccs)
+
+    return save
 
 
 # ------------------------------------------------------------------ inputs
 
 MAX_IDENTITY_GATES = 20
 
-FILE_KINDS = {
-    "ECCs": ("an ECCs file", "'dravik generate --save' writes those"),
-    "prover": ("a prover file", "'dravik prove build --save' writes those"),
-}
+# What an input position takes, named in messages.
+EXPECTED = {"ECCs": "an ECCs file or a Quartz document", "prover": "a prover file"}
+KIND_NAMES = {"ECCs": "ECCs file", "quartz": "Quartz document"}
 
 
 class InputError(UsageError):
     """An input file that is missing, unreadable or not of the kind expected:
-    exit status 2, reported without the --help hint."""
+    exit status 2, reported on one line without the --help hint."""
 
 
 def _one_line(text, limit=160):
@@ -291,40 +307,57 @@ def _readable(path, what):
         raise InputError(f"cannot read {path!r}: permission denied")
 
 
-def _looks_like(dravik, path, other):
-    """What a file that failed to load is, when that can be told: a text format
-    by its first bytes, else the `other` binary kind by loading it as that."""
-    with open(path, "rb") as f:
-        head = f.read(512)
-    text = head.lstrip()
-    if text.startswith((b"OPENQASM", b"//")) or b"qreg " in head:
-        return "an OpenQASM file"
-    if text[:1] in (b"[", b"{"):
-        return "a JSON document"
+def read_input(dravik, path, expected):
+    """(value, kind found) of an input file: an ECCs file or a Quartz document
+    where `expected` is "ECCs" (kind "ECCs" or "quartz"), a prover file where
+    it is "prover". InputError naming the kind found otherwise, on one line:
+    "is a Quartz document", "is a prover file", "is not a dravik file"."""
+    what = EXPECTED[expected]
+    _readable(path, what)
+    errors = (OSError, ValueError, dravik.InternalError)
+    try:
+        with open(path, "rb") as f:
+            head = f.read(512).lstrip()
+    except OSError as exc:
+        raise InputError(f"cannot read {path!r}: {exc.strerror or exc}") from None
+    if head.startswith((b"OPENQASM", b"//")) or b"qreg " in head:
+        raise InputError(f"{path!r} is an OpenQASM file, not {what}")
+    if head[:1] in (b"[", b"{"):  # JSON: a Quartz document, or not a file of ours
+        try:
+            eccs = dravik.ECCs.from_quartz(path)
+        except errors as exc:
+            message = _one_line(exc)
+            if isinstance(exc, OSError):
+                raise InputError(f"cannot read {path!r}: {message}") from None
+            if message.startswith("Not a Quartz ECC set: "):
+                raise InputError(f"{path!r} is not a dravik file: {message[22:]}") from None
+            raise InputError(f"{path!r} is a Quartz document that dravik cannot read: {message}") from None
+        if expected != "ECCs":
+            raise InputError(f"{path!r} is a Quartz document, not {what} ('dravik prove build {path} --save FILE' "
+                             f"makes one)")
+        return eccs, "quartz"
     loaders = {"ECCs": dravik.ECCs.from_postcard, "prover": dravik.IdentityProver.from_postcard}
     try:
-        loaders[other](path)
-    except (OSError, ValueError, dravik.InternalError):
-        return None
-    return f"{FILE_KINDS[other][0]} ({FILE_KINDS[other][1]})"
-
-
-def read_binary(dravik, path, kind):
-    """An ECCs or prover file (`kind` "ECCs" or "prover"); InputError when it is
-    missing, unreadable or not of that kind."""
-    what = FILE_KINDS[kind][0]
-    _readable(path, what)
-    load = dravik.ECCs.from_postcard if kind == "ECCs" else dravik.IdentityProver.from_postcard
-    try:
-        return load(path)
-    except OSError as exc:
-        raise InputError(f"cannot read {path!r}: {_one_line(exc)}") from None
-    except (ValueError, dravik.InternalError) as exc:
+        return loaders[expected](path), expected
+    except errors as exc:
         error = exc
-    looks = _looks_like(dravik, path, "prover" if kind == "ECCs" else "ECCs")
-    if looks:
-        raise InputError(f"{path!r} is not {what}: it is {looks}")
-    raise InputError(f"{path!r} is not {what} ({_one_line(error)})")
+    other = "prover" if expected == "ECCs" else "ECCs"
+    try:
+        loaders[other](path)
+    except errors:
+        raise InputError(f"{path!r} is not a dravik file ({_one_line(error)})") from None
+    if other == "prover":
+        raise InputError(f"{path!r} is a prover file, not {what}")
+    raise InputError(f"{path!r} is an ECCs file, not {what} ('dravik prove build {path} --save FILE' makes one)")
+
+
+def read_eccs(dravik, path):
+    """(ECCs, kind) of an ECCs file or a Quartz document; see read_input."""
+    return read_input(dravik, path, "ECCs")
+
+
+def read_prover(dravik, path):
+    return read_input(dravik, path, "prover")[0]
 
 
 def read_qasm(dravik, path):
