@@ -12,7 +12,10 @@ For {h, cx, t, tdg} on 3 qubits at each max size (default 6 and 7):
   `convert --save` of the Quartz document (`--quartz-swaps`, so it holds every
   class): these must not cost more than generating the set again.
 
-Median of --repeat runs (default 5), CPU seconds, with the load average.
+Median of --repeat runs (default 5), CPU seconds, with the load average. The
+package's modules are compiled first and the children may write bytecode, as
+in an installed package (PYTHONDONTWRITEBYTECODE would make every run compile
+the command line again).
 
     PYTHONPATH=build/python /usr/bin/python3 bench/cli_overhead.py [--sizes 6,7] [--repeat 5]
 """
@@ -26,21 +29,28 @@ import tempfile
 
 GATES = "h,cx,t,tdg"
 IN_PROCESS = """
-import sys, time
+import os, sys, time
 import dravik
 gates = [dravik.Gate.from_name(n) for n in "h,cx,t,tdg".split(",")]
 ev = dravik.Evaluator(3, seed=1)
+saved, null = os.dup(1), os.open(os.devnull, os.O_WRONLY)
+os.dup2(null, 1)  # the search's progress lines go nowhere, as with --quiet
 start = time.process_time()
 raw, _ = dravik.RawECCs.generate(ev, gates, int(sys.argv[1]))
 eccs = raw.simplify()
-print(time.process_time() - start)
+spent = time.process_time() - start
+os.dup2(saved, 1)
+print(spent)
 """
+
+
+ENV = {k: v for k, v in os.environ.items() if k != "PYTHONDONTWRITEBYTECODE"}
 
 
 def cpu_of(cmd):
     """CPU seconds (user + system) of one child process running `cmd`."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    r = subprocess.run(cmd, capture_output=True, text=True)
+    r = subprocess.run(cmd, capture_output=True, text=True, env=ENV)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if r.returncode != 0:
         sys.exit(f"failed: {' '.join(cmd)}\n{r.stderr}")
@@ -56,6 +66,9 @@ def main():
     ap.add_argument("--sizes", default="6,7", help="max sizes, comma-separated (default 6,7)")
     ap.add_argument("--repeat", type=int, default=5)
     args = ap.parse_args()
+    import dravik as package
+
+    subprocess.run([sys.executable, "-m", "compileall", "-q", os.path.dirname(package.__file__)], check=True, env=ENV)
     print(f"gates {GATES}, 3 qubits, median of {args.repeat}, CPU seconds; load average "
           f"{', '.join(f'{x:.1f}' for x in os.getloadavg())}")
     with tempfile.TemporaryDirectory() as tmp:

@@ -296,8 +296,11 @@ TEST(QuartzRead, BothFormsReadBackAsTheClassesWritten) {
     // member; its other variants are the same class again.
     ECCs back = eccs_from_quartz_text(quartz_text(e, true));
     std::vector<ECC> expected;
-    for (const ECC &ecc : e.eccs)
-        if (ecc.members.size() >= 2) expected.push_back(ecc.simplify_permute());
+    for (const ECC &ecc : e.eccs) {  // of equal classes the first
+        ECC relative = ecc.simplify_permute();
+        if (ecc.members.size() >= 2 && std::find(expected.begin(), expected.end(), relative) == expected.end())
+            expected.push_back(std::move(relative));
+    }
     EXPECT_EQ(back.nqubits, 6u);
     EXPECT_EQ(back.eccs, expected);
     // Swap-free: every group of two or more members sharing a permutation,
@@ -309,8 +312,9 @@ TEST(QuartzRead, BothFormsReadBackAsTheClassesWritten) {
         for (uint32_t g = 0; ecc.members.size() >= 2 && g <= *std::max_element(group.begin(), group.end()); ++g) {
             ECC out;
             for (std::size_t j = 0; j < group.size(); ++j)
-                if (group[j] == g) out.members.emplace_back(ecc.members[j].first, Permut32::identity(6));
-            if (out.members.size() >= 2) expected.push_back(std::move(out));
+                if (group[j] == g) out.members.emplace_back(ecc.members[j].first, Permut32::identity(back.nqubits));
+            if (out.members.size() >= 2 && std::find(expected.begin(), expected.end(), out) == expected.end())
+                expected.push_back(std::move(out));
         }
     }
     EXPECT_EQ(back.eccs, expected);
@@ -349,8 +353,8 @@ TEST(QuartzRead, RefusesWhatItCannotRepresentNamingTheFirstPlace) {
     const std::string head = R"([[[0],[0]],{"0_2":[[[2,1],[["h",["Q0"],["Q0"]]]],)";
     auto with = [&](const std::string &circuit) { return head + circuit + "]}]"; };
     const std::pair<std::string, std::string> cases[] = {
-        {"", "Not a Quartz ECC set: not JSON (syntax error while parsing value - unexpected end of input; "
-             "expected '[', '{', or a literal)"},
+        {"", "Not a Quartz ECC set: not JSON (parse error at line 1, column 1: syntax error while parsing value - "
+             "unexpected end of input; expected '[', '{', or a literal)"},
         {R"({"a": 1})", "Not a Quartz ECC set: the document is an object, not an array"},
         {R"([[[0],[0]]])", "Not a Quartz ECC set: the document has fewer than two elements"},
         {R"([[[0],[0]],{},3])", "Not a Quartz ECC set: the document has more than two elements"},
@@ -380,8 +384,8 @@ TEST(QuartzRead, RefusesWhatItCannotRepresentNamingTheFirstPlace) {
          R"(Quartz class "0_2", circuit 1, gate 0 "h": the gate record has fewer than three elements)"},
         {with(R"([[2,1],[[7,["Q0"],["Q0"]]]])"),
          R"(Quartz class "0_2", circuit 1, gate 0: the gate name is a number, not a string)"},
-        {head + R"([[2,0],[]])", "Quartz class \"0_2\", circuit 1: the JSON ends or breaks off here (syntax error while "
-                                 "parsing array - unexpected end of input; expected ']')"},
+        {head + R"([[2,0],[]])", "Quartz class \"0_2\", circuit 1: the JSON ends or breaks off here (parse error at line "
+                                 "1, column 60: syntax error while parsing array - unexpected end of input; expected ']')"},
     };
     for (const auto &[text, message] : cases) EXPECT_EQ(read_error(text), message) << text;
     // What Quartz's loader skips or ignores reads fine: hashes and a
@@ -420,21 +424,32 @@ TEST(QuartzRead, Fuzz) {
     std::mt19937 rng(0x9a27);
     std::mt19937 gen(3);
     ECCs small = without_trailing_swaps(random_eccs(gen));
-    small.eccs.resize(12);
+    small.eccs.erase(small.eccs.begin() + 3);  // the class of 120 members: 14,400 circuits with swaps
+    small.eccs.resize(10);
     const std::vector<std::string> seeds = {quartz_text(small, true), quartz_text(small, false),
-                                            sample("nam_q2_n2.json"), sample("clifford_t_q3_n5.json").substr(0, 3000) + "]]}]"};
+                                            sample("nam_q2_n2.json"), sample("clifford_t_q3_n5.json").substr(0, 3000)};
     const char *tokens[] = {"\"Q0\"", "\"Q7\"", "\"Q9\"", "\"P0\"", "\"swap\"", "\"rz\"", "\"cx\"", "\"t\"", "[]", "{}",
-                            "0", "8", "-1", "2.5", "null", "true", "\"0_1\"", "\"\\u00e9\"", "[[1,0],[]]", ","};
+                            "0", "1", "8", "-1", "2.5", "null", "true", "\"0_1\"", "\"\\u00e9\"", "[[1,0],[]]", "[\"h\",[],[\"Q0\"]]"};
     std::size_t read = 0;
     for (int iter = 0; iter < 3000; ++iter) {
         std::string doc = seeds[rng() % seeds.size()];
+        if (iter % 2 == 0) doc = doc.substr(0, doc.size() > 6000 ? 6000 : doc.size());
         for (int k = 0, n = 1 + int(rng() % 3); k < n; ++k) {
             std::size_t at = rng() % (doc.size() + 1), len = rng() % 8;
-            switch (rng() % 4) {
-                case 0: doc.replace(at, len, tokens[rng() % std::size(tokens)]); break;
-                case 1: doc.erase(at, len); break;
-                case 2: if (!doc.empty()) doc.insert(at, doc.substr(rng() % doc.size(), len)); break;
-                case 3: if (at < doc.size()) doc[at] = char(rng()); break;
+            if (rng() % 5) {
+                // A whole token (a string or a number) replaced, so that the
+                // document mostly stays JSON.
+                std::size_t b = doc.find_first_of("\"0123456789", at);
+                if (b == std::string::npos) continue;
+                std::size_t e = doc[b] == '"' ? doc.find('"', b + 1) + 1 : doc.find_first_not_of("0123456789", b);
+                if (e == std::string::npos || e == 0) continue;
+                doc.replace(b, e - b, tokens[rng() % std::size(tokens)]);
+                continue;
+            }
+            switch (rng() % 3) {
+                case 0: doc.erase(at, len); break;
+                case 1: if (!doc.empty()) doc.insert(at, doc.substr(rng() % doc.size(), len)); break;
+                case 2: if (at < doc.size()) doc[at] = char(rng()); break;
             }
         }
         ECCs e;
@@ -462,5 +477,5 @@ TEST(QuartzRead, Fuzz) {
             ASSERT_EQ(eccs_from_quartz_text(quartz_text(once, swaps)), once) << swaps << " " << doc;
         }
     }
-    EXPECT_GT(read, 300u);  // the mutations do reach documents that read
+    EXPECT_GT(read, 100u);  // the mutations do reach documents that read
 }

@@ -241,9 +241,11 @@ class Reader final : public json::json_sax_t {
     // An input wire: "Q<k>" a qubit, "P<k>" a parameter.
     void input(const std::string &wire) {
         if (!wire.empty() && wire[0] == 'P') parameter(wire);
-        auto q = wire.size() > 1 && wire[0] == 'Q' ? small_decimal(std::string_view(wire).substr(1), 1000) : std::nullopt;
+        std::optional<unsigned> q;
+        if (wire.size() > 1 && wire[0] == 'Q') q = small_decimal(std::string_view(wire).substr(1), 1000);
         if (!q) fail("input " + json(wire).dump() + " is neither a qubit Q<k> nor a parameter P<k>");
-        if (*q >= width_) fail("qubit Q" + std::to_string(*q) + " is outside the circuit's width " + std::to_string(width_));
+        if (*q >= width_)
+            fail("qubit Q" + std::to_string(*q) + " is outside the circuit's width " + std::to_string(width_));
         qubits_.push_back(uint8_t(*q));
     }
 
@@ -289,11 +291,13 @@ class Reader final : public json::json_sax_t {
                 if (f.n < 3) fail("the gate record has fewer than three elements");
                 Gate16 g = gate(gate_name_);
                 const unsigned n = g.nqargs();
-                if (n > 2) fail("the gate acts on " + std::to_string(n) + " qubits; dravik's circuits hold gates of one or two");
+                if (n > 2)
+                    fail("the gate acts on " + std::to_string(n) + " qubits; dravik's circuits hold gates of one or two");
                 if (qubits_.size() != n)
-                    fail("the gate acts on " + std::to_string(n) + " qubit" + (n == 1 ? "" : "s") + ", the record names " +
-                         std::to_string(qubits_.size()));
-                if (n == 2 && qubits_[0] == qubits_[1]) fail("the gate names qubit Q" + std::to_string(qubits_[0]) + " twice");
+                    fail("the gate acts on " + std::to_string(n) + " qubit" + (n == 1 ? "" : "s") +
+                         ", the record names " + std::to_string(qubits_.size()));
+                if (n == 2 && qubits_[0] == qubits_[1])
+                    fail("the gate names qubit Q" + std::to_string(qubits_[0]) + " twice");
                 members_.back().first.push_back(n == 1 ? Instr32(g, qubits_[0]) : Instr32(g, qubits_[0], qubits_[1]));
                 break;
             }

@@ -10,10 +10,11 @@ parser and `run_NAME(args, ctx, dravik)` does the work and returns the exit
 status. Each family of subcommands has its module: `search` (generate),
 `files` (show, convert, gates), `prove` (the prove group) and `minimize`
 (prove minimize). They share `common`: `Outputs` (output paths checked before
-the work starts, every file attempted at the end), `Summary` (aligned rows or,
-with --json, one JSON object), the errors and the input readers; and
+the work starts, every file attempted at the end, what each file holds),
+`Summary` (aligned rows or, with --json, one JSON object), the errors and the
+input readers (ECCs files, Quartz documents, prover files, OpenQASM); and
 `progress`: the progress display on standard error. A new subcommand adds its
-pair to its family's module and one line to COMMANDS here.
+pair to its family's module and one line (name, add, run) to COMMANDS here.
 """
 import argparse
 import contextlib
@@ -21,7 +22,7 @@ import os
 import sys
 
 from .common import (BUILTIN_GATE_NAMES, EXIT_FAILED, EXIT_INTERRUPTED, EXIT_STATUS_HELP, EXIT_USAGE, Context,
-                     Failure, InputError, UsageError, _Parser, _VersionAction, limit_threads)
+                     Failure, HelpFormatter, InputError, UsageError, _Parser, _VersionAction, limit_threads)
 from .files import add_convert, add_gates, add_show, run_convert, run_gates, run_show
 from .search import add_generate, run_generate
 from .prove import add_prove
@@ -30,16 +31,28 @@ __all__ = ["BUILTIN_GATE_NAMES", "build_parser", "main"]
 
 # ------------------------------------------------------------------- main
 
-COMMANDS = [(add_generate, run_generate), (add_show, run_show), (add_convert, run_convert),
-            (add_gates, run_gates), (add_prove, None)]
+COMMANDS = [("generate", add_generate, run_generate), ("show", add_show, run_show),
+            ("convert", add_convert, run_convert), ("gates", add_gates, run_gates), ("prove", add_prove, None)]
 
 
-def build_parser(prog="dravik"):
+def _command_word(argv):
+    """The subcommand `argv` names, or None (help, version, nothing, a typo)."""
+    for arg in argv:
+        if not arg.startswith("-"):
+            return arg if any(arg == name for name, _, _ in COMMANDS) else None
+        if arg in ("-h", "--help", "--version"):
+            return None
+    return None
+
+
+def build_parser(prog="dravik", argv=None):
+    """The parser; with `argv`, only the command it names is built in full
+    (every run builds its parser, so the others are left as names)."""
     parser = _Parser(
         prog=prog,
         description="Discover equivalences between small quantum circuits.",
         epilog=f"Run '{prog} COMMAND --help' for the options of a command.\n\n{EXIT_STATUS_HELP}",
-        formatter_class=argparse.RawDescriptionHelpFormatter,
+        formatter_class=HelpFormatter,
     )
     parser.add_argument("--version", action=_VersionAction, help="print the version and exit")
     common = argparse.ArgumentParser(add_help=False)
@@ -47,7 +60,11 @@ def build_parser(prog="dravik"):
                         help="write the result as one JSON object on standard output")
     sub = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     sub.required = True
-    for add, run in COMMANDS:
+    wanted = None if argv is None else _command_word(argv)
+    for name, add, run in COMMANDS:
+        if wanted is not None and name != wanted:
+            sub.add_parser(name)
+            continue
         command = add(sub, common)
         if run:  # a group's commands set their own
             command.set_defaults(run=run)
@@ -88,7 +105,7 @@ def main(argv=None, prog=None):
     prog = prog or _default_prog()
     ctx = Context(prog, out, err, False)
     try:
-        args = build_parser(prog).parse_args(argv)
+        args = build_parser(prog, sys.argv[1:] if argv is None else argv).parse_args(argv)
         command = " ".join(filter(None, (args.command, getattr(args, "prove_command", None))))
         ctx.prog, ctx.as_json = f"{prog} {command}", args.json
         if getattr(args, "threads", None):

@@ -2,12 +2,8 @@
 the context every subcommand writes to, summaries, output files and the
 readers of input files."""
 import argparse
-import ctypes
-import json
 import os
-import resource
 import sys
-import textwrap
 import time
 
 from .progress import Progress
@@ -17,22 +13,24 @@ QUARTZ_GATE_NAMES = frozenset(
 )
 
 MAX_QUBITS = 8  # the evaluator handles up to eight qubits
-MAX_WORD = 2 ** (8 * ctypes.sizeof(ctypes.c_size_t)) - 1  # the largest size the native code takes
+MAX_WORD = 2 * sys.maxsize + 1  # the largest size the native code takes: size_t's
 MAX_SEED = 2**64 - 1
 
 EXIT_OK, EXIT_FAILED, EXIT_USAGE, EXIT_INTERRUPTED = 0, 1, 2, 130
 
-EXIT_STATUS_HELP = textwrap.fill(
-    "exit status: 0 on success, 1 when the work fails (a file cannot be read or written, --check finds "
-    "failing classes, --cross-check fails, standard output is closed early), 2 on a usage error, 130 when "
-    "interrupted (Ctrl-C)."
+# Help texts are filled to the width when help is printed (HelpFormatter), not
+# at start-up: every run builds every parser.
+EXIT_STATUS_HELP = (
+    "exit status: 0 on success, 1 when the work fails (a file cannot be written, --check finds failing "
+    "classes, --cross-check fails, standard output is closed early), 2 on a usage error (also a missing, "
+    "unreadable or wrong kind of input file), 130 when interrupted (Ctrl-C)."
 )
 
-PROVE_STATUS_HELP = textwrap.fill(
+PROVE_STATUS_HELP = (
     "exit status: 0 on success ('check': the circuits are equal by the rules), 1 when the work fails or the "
-    "answer is no ('check', 'proof': not derivable within the limits, or the circuits differ), 2 on a usage "
-    "error (also a missing input file, a file of the wrong kind, an OpenQASM file outside the subset dravik "
-    "reads), 130 when interrupted (Ctrl-C)."
+    "answer is no ('check', 'proof': not derivable within the limits, the circuits differ, or they use a "
+    "gate outside the rule set's), 2 on a usage error (also a missing input file, a file of the wrong kind, "
+    "an OpenQASM file outside the subset dravik reads), 130 when interrupted (Ctrl-C)."
 )
 
 BUILTIN_GATE_NAMES = ["i", "h", "x", "z", "y", "s", "sdg", "t", "tdg", "cx", "cz", "cy", "cs", "csdg", "swap",
@@ -49,6 +47,17 @@ class Failure(Exception):
 
 
 # ------------------------------------------------------------------ parsing
+
+
+class HelpFormatter(argparse.RawDescriptionHelpFormatter):
+    """Fills each paragraph of a description or epilog when help is printed;
+    indented lines (examples) stay as written."""
+
+    def _fill_text(self, text, width, indent):
+        import textwrap
+
+        return "\n\n".join(p if p.startswith(" ") or "\n " in p else textwrap.fill(p, 70)
+                           for p in text.split("\n\n"))
 
 
 class _Parser(argparse.ArgumentParser):
@@ -123,9 +132,7 @@ class _VersionAction(argparse.Action):
 def _subcommand(sub, common, name, summary, description, example, status_help=EXIT_STATUS_HELP):
     return sub.add_parser(
         name, parents=[common], help=summary,
-        description="\n\n".join(textwrap.fill(p) for p in description.split("\n\n")),
-        epilog=f"example:\n{example}\n\n{status_help}",
-        formatter_class=argparse.RawDescriptionHelpFormatter,
+        description=description, epilog=f"example:\n{example}\n\n{status_help}", formatter_class=HelpFormatter,
     )
 
 
@@ -150,7 +157,11 @@ class Context:
     def emit(self, data, text):
         """The command's result: `text`, or `data` as one JSON object with --json."""
         self.progress.clear()
-        self.out.write(json.dumps(data) + "\n" if self.as_json else text)
+        if self.as_json:
+            import json
+
+            text = json.dumps(data) + "\n"
+        self.out.write(text)
         self.out.flush()
 
 
@@ -176,6 +187,8 @@ class Summary:
 
 def add_resources(summary, ctx):
     """Wall time and peak memory, the last rows of a summary."""
+    import resource
+
     wall = time.perf_counter() - ctx.start
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024  # KiB on Linux
     summary.add("wall_time_s", round(wall, 3), "wall time", f"{wall:.2f} s")

@@ -1,10 +1,9 @@
 """The identity prover: `dravik prove build|axioms|check|proof`, the options
 and helpers that `prove minimize` shares, and the `prove` group itself."""
-import argparse
-import textwrap
 import time
 
-from .common import (EXIT_FAILED, EXIT_OK, KIND_NAMES, MAX_IDENTITY_GATES, PROVE_STATUS_HELP, Failure, Outputs,
+from .common import (EXIT_FAILED, EXIT_OK, KIND_NAMES, MAX_IDENTITY_GATES, PROVE_STATUS_HELP, Failure, HelpFormatter,
+                     Outputs,
                      Summary, UsageError, _Parser, _count, _one_line, _path, _subcommand, add_resources, read_eccs,
                      read_prover, read_qasm)
 from .progress import Progress, _progress_mode
@@ -363,14 +362,14 @@ def add_prove(sub, common):
                 (add_prove_minimize, run_prove_minimize)]
     prove = sub.add_parser(
         "prove", help="build an identity prover, ask it about circuits, cut rule sets down",
-        description=textwrap.fill(
+        description=(
             "The identity prover turns the classes of an ECCs file into rewrite rules and identity circuits, "
             "adds the identities shortest first, and assumes those it cannot derive from the others: its "
             "axioms. Build it once ('build'), then list its axioms ('axioms'), ask whether two circuits are "
             "equal by its rules ('check') and how ('proof'), or write the smaller rule set of the classes and "
             "circuits it had to assume ('minimize')."),
         epilog=f"Run 'dravik prove COMMAND --help' for the options of a command.\n\n{PROVE_STATUS_HELP}",
-        formatter_class=argparse.RawDescriptionHelpFormatter,
+        formatter_class=HelpFormatter,
     )
     group = prove.add_subparsers(dest="prove_command", metavar="COMMAND", parser_class=_Parser)
     group.required = True

@@ -1,6 +1,5 @@
 """The search: `dravik generate`."""
 import os
-import secrets
 import time
 
 from .common import (EXIT_FAILED, EXIT_OK, MAX_QUBITS, MAX_SEED, Outputs, Summary, UsageError, _count,
@@ -104,7 +103,7 @@ def run_generate(args, ctx, dravik):
     outputs.add("--save", args.save, "save", "saved")
     outputs.check()
 
-    seed = secrets.randbits(64) if args.seed is None else args.seed
+    seed = int.from_bytes(os.urandom(8), "little") if args.seed is None else args.seed
     evaluator = dravik.Evaluator(args.qubits, seed=seed)
     search = dravik.RawECCs.generate_naive if args.naive else dravik.RawECCs.generate
     ctx.progress = Progress(ctx.err, _progress_mode(args.progress, ctx.err), ctx.start)
