@@ -12,8 +12,9 @@ status. Each family of subcommands has its module: `search` (generate),
 (prove minimize). They share `common`: `Outputs` (output paths checked before
 the work starts, every file attempted at the end, what each file holds),
 `Summary` (aligned rows or, with --json, one JSON object), the errors and the
-input readers (ECCs files, Quartz documents, prover files, OpenQASM); and
-`progress`: the progress display on standard error. A new subcommand adds its
+input readers (ECCs files, Quartz documents, prover files, OpenQASM);
+`gatenames`: gate names and lists of them; and `progress`: the progress
+display on standard error. A new subcommand adds its
 pair to its family's module and one line (name, add, run) to COMMANDS here.
 """
 import argparse

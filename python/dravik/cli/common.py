@@ -6,11 +6,9 @@ import os
 import sys
 import time
 
+from .gatenames import (BUILTIN_GATE_NAMES, QUARTZ_GATE_NAMES, _gate_list, limit_threads,  # noqa: F401
+                        lookup_gates, search_gate_set, split_gate_list)
 from .progress import Progress
-
-QUARTZ_GATE_NAMES = frozenset(
-    ["h", "x", "y", "z", "s", "sdg", "t", "tdg", "cx", "cz", "swap", "sx", "sxdg", "ch", "ccx", "ccz"]
-)
 
 MAX_QUBITS = 8  # the evaluator handles up to eight qubits
 MAX_WORD = 2 * sys.maxsize + 1  # the largest size the native code takes: size_t's
@@ -32,11 +30,6 @@ PROVE_STATUS_HELP = (
     "gate outside the rule set's), 2 on a usage error (also a missing input file, a file of the wrong kind, "
     "an OpenQASM file outside the subset dravik reads), 130 when interrupted (Ctrl-C)."
 )
-
-BUILTIN_GATE_NAMES = ["i", "h", "x", "z", "y", "s", "sdg", "t", "tdg", "cx", "cz", "cy", "cs", "csdg", "swap",
-                      "t1/2", "tdg1/2", "rz(pi/3)", "rz(-pi/3)", "rz(pi/5)", "rz(-pi/5)", "rz(pi/16)",
-                      "rz(-pi/16)"]
-
 
 class UsageError(Exception):
     """A usage error found after parsing; reported like argparse's own, exit status 2."""
@@ -92,28 +85,6 @@ def _path(text):
     if not text:
         raise argparse.ArgumentTypeError("empty path")
     return text
-
-
-def split_gate_list(text):
-    """Splits "h,cx,rz(pi/3)" at commas outside parentheses."""
-    names, depth, cur = [], 0, []
-    for ch in text:
-        if ch == "," and depth == 0:
-            names.append("".join(cur).strip())
-            cur = []
-            continue
-        depth += ch == "("
-        depth -= ch == ")"
-        cur.append(ch)
-    names.append("".join(cur).strip())
-    return names
-
-
-def _gate_list(text):
-    names = split_gate_list(text)
-    if any(not n for n in names):
-        raise argparse.ArgumentTypeError(f"empty gate name in {text!r}")
-    return names
 
 
 class _VersionAction(argparse.Action):
@@ -388,36 +359,3 @@ def read_qasm(dravik, path):
         return dravik.Circ.from_qasm(text)
     except (ValueError, dravik.InternalError) as exc:
         raise InputError(f"{path!r}, {_one_line(exc)}") from None
-
-
-# ------------------------------------------------------------------- gates
-
-def lookup_gates(dravik, names, what="gate"):
-    """Gates by display name, each once, in the given order; usage error for an unknown name."""
-    gates = []
-    for name in names:
-        gate = dravik.Gate.from_name(name)
-        if gate is None:
-            raise UsageError(f"unknown {what} {name!r}; built-in gates: {', '.join(BUILTIN_GATE_NAMES)}")
-        if gate not in gates:
-            gates.append(gate)
-    return gates
-
-
-def search_gate_set(gates):
-    """The gate set of the search: the given gates plus missing adjoints."""
-    out = list(gates)
-    for g in [g.adjoint() for g in gates]:
-        if g not in out:
-            out.append(g)
-    return out
-
-
-def limit_threads(n):
-    """Restricts the process to its first `n` allowed processors.
-
-    The worker pool sizes itself from the process's processor affinity when it
-    starts, so this must run before the first search.
-    """
-    allowed = sorted(os.sched_getaffinity(0))
-    os.sched_setaffinity(0, allowed[:n])
