@@ -15,32 +15,34 @@ the work starts, every file attempted at the end, what each file holds),
 input readers (ECCs files, Quartz documents, prover files, OpenQASM);
 `gatenames`: gate names and lists of them; and `progress`: the progress
 display on standard error. A new subcommand adds its
-pair to its family's module and one line (name, add, run) to COMMANDS here.
+pair to its family's module and one line to COMMANDS here.
 """
 import argparse
 import contextlib
 import os
 import sys
 
+import importlib
+
 from .common import (BUILTIN_GATE_NAMES, EXIT_FAILED, EXIT_INTERRUPTED, EXIT_STATUS_HELP, EXIT_USAGE, Context,
                      Failure, HelpFormatter, InputError, UsageError, _Parser, _VersionAction, limit_threads)
-from .files import add_convert, add_gates, add_show, run_convert, run_gates, run_show
-from .search import add_generate, run_generate
-from .prove import add_prove
 
 __all__ = ["BUILTIN_GATE_NAMES", "build_parser", "main"]
 
 # ------------------------------------------------------------------- main
 
-COMMANDS = [("generate", add_generate, run_generate), ("show", add_show, run_show),
-            ("convert", add_convert, run_convert), ("gates", add_gates, run_gates), ("prove", add_prove, None)]
+# (name, module, parser function, run function): a command's module is
+# imported only when the command is built, so a run loads only its own.
+COMMANDS = [("generate", "search", "add_generate", "run_generate"), ("show", "files", "add_show", "run_show"),
+            ("convert", "files", "add_convert", "run_convert"), ("gates", "files", "add_gates", "run_gates"),
+            ("prove", "prove", "add_prove", None)]
 
 
 def _command_word(argv):
     """The subcommand `argv` names, or None (help, version, nothing, a typo)."""
     for arg in argv:
         if not arg.startswith("-"):
-            return arg if any(arg == name for name, _, _ in COMMANDS) else None
+            return arg if any(arg == c[0] for c in COMMANDS) else None
         if arg in ("-h", "--help", "--version"):
             return None
     return None
@@ -62,13 +64,14 @@ def build_parser(prog="dravik", argv=None):
     sub = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     sub.required = True
     wanted = None if argv is None else _command_word(argv)
-    for name, add, run in COMMANDS:
+    for name, module, add, run in COMMANDS:
         if wanted is not None and name != wanted:
             sub.add_parser(name)
             continue
-        command = add(sub, common)
+        module = importlib.import_module(f"{__name__}.{module}")
+        command = getattr(module, add)(sub, common)
         if run:  # a group's commands set their own
-            command.set_defaults(run=run)
+            command.set_defaults(run=getattr(module, run))
     return parser
 
 

@@ -145,9 +145,10 @@ def run_generate(args, ctx, dravik):
     s.add("search", "naive" if args.naive else "optimized", "search")
     s.add("threads", len(os.sched_getaffinity(0)), "threads")
     s.add("seed", seed, "seed")
-    # Counted natively: every class has at least one circuit.
-    circuits, multi = eccs.circuit_count(), len(eccs.where(2))
-    circuits_multi = circuits - (len(eccs.where(1)) - multi)
+    # Counted natively (the classes of two or more are few: copied, not listed).
+    rules = eccs.filter_single()
+    circuits, multi, circuits_multi = eccs.circuit_count(), len(rules), rules.circuit_count()
+    del rules
     s.add("classes", len(eccs), "classes", f"{len(eccs):,} ({multi:,} of two or more circuits)")
     s.add("classes_multi", multi)
     s.add("circuits", circuits, "circuits", f"{circuits:,} ({circuits_multi:,} in classes of two or more)")
