@@ -27,7 +27,7 @@ import importlib
 from .common import (BUILTIN_GATE_NAMES, EXIT_FAILED, EXIT_INTERRUPTED, EXIT_STATUS_HELP, EXIT_USAGE, Context,
                      Failure, HelpFormatter, InputError, UsageError, _Parser, _VersionAction, limit_threads)
 
-__all__ = ["BUILTIN_GATE_NAMES", "build_parser", "main"]
+__all__ = ["BUILTIN_GATE_NAMES", "build_parser", "main", "run"]
 
 # ------------------------------------------------------------------- main
 
@@ -133,3 +133,17 @@ def main(argv=None, prog=None):
         with contextlib.suppress(OSError):
             ctx.message(f"{ctx.prog}: interrupted")
         return EXIT_INTERRUPTED
+
+
+def run(prog=None):
+    """The program: `main`, then an exit that skips the interpreter's
+    teardown, which costs a short command as much as its own work. Nothing is
+    left to it: output files are complete when written, and standard output
+    and standard error are flushed here."""
+    status = main(prog=prog)
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            stream and stream.flush()
+        except (OSError, ValueError):
+            status = status or EXIT_FAILED
+    os._exit(status)
