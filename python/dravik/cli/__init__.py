@@ -102,12 +102,12 @@ def _default_prog():
     return "python -m dravik" if name in ("__main__.py", "-m", "-c") else name
 
 
-def main(argv=None, prog=None):
+def main(argv=None, prog=None, _retained=None):
     _ensure_std_fds()
     out = sys.stdout if sys.stdout is not None else open(os.devnull, "w")
     err = sys.stderr if sys.stderr is not None else open(os.devnull, "w")
     prog = prog or _default_prog()
-    ctx = Context(prog, out, err, False)
+    ctx = Context(prog, out, err, False, _retained)
     try:
         args = build_parser(prog, sys.argv[1:] if argv is None else argv).parse_args(argv)
         command = " ".join(filter(None, (args.command, getattr(args, "prove_command", None))))
@@ -137,10 +137,12 @@ def main(argv=None, prog=None):
 
 def run(prog=None):
     """The program: `main`, then an exit that skips the interpreter's
-    teardown, which costs a short command as much as its own work. Nothing is
-    left to it: output files are complete when written, and standard output
-    and standard error are flushed here."""
-    status = main(prog=prog)
+    teardown and the freeing of the command's results, which cost a short
+    command as much as its own work. Nothing is left to them: output files
+    are complete when written, and standard output and standard error are
+    flushed here."""
+    retained = []  # what the command built, never freed: the process ends first
+    status = main(prog=prog, _retained=retained)
     for stream in (sys.stdout, sys.stderr):
         try:
             stream and stream.flush()

@@ -114,10 +114,16 @@ class Context:
     """What every subcommand writes to: its streams, its name in messages, and
     the progress display, which is cleared before anything else is written."""
 
-    def __init__(self, prog, out, err, as_json):
+    def __init__(self, prog, out, err, as_json, retained=None):
         self.prog, self.out, self.err, self.as_json = prog, out, err, as_json
         self.start = time.perf_counter()
         self.progress = Progress(err, "none", self.start)
+        self.retained = [] if retained is None else retained
+
+    def retain(self, *values):
+        """Keeps large results alive as long as the caller's list: the program
+        exits without freeing them, which would cost more than a summary."""
+        self.retained.extend(values)
 
     def message(self, text):
         """One line on standard error (warnings, check failures, errors)."""

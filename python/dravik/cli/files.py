@@ -67,6 +67,7 @@ def add_show(sub, common):
 def run_show(args, ctx, dravik):
     allowed = search_gate_set(lookup_gates(dravik, args.gates)) if args.gates else None
     eccs, kind = read_eccs(dravik, args.file)
+    ctx.retain(eccs)
     # Counted natively: a member's own instructions, without the swaps that
     # materialise its permutation, which are not gates of the class.
     positions = eccs.where(args.min_size, allowed)
@@ -133,6 +134,7 @@ def run_convert(args, ctx, dravik):
     outputs.add("--save", args.save, "save", "saved")
     outputs.check(inputs=[("FILE", args.file)])
     eccs, kind = read_eccs(dravik, args.file)
+    ctx.retain(eccs)
     gate_set = {str(g) for g in eccs.gates()}  # the search's, as far as used
     writers = {"quartz": quartz_writer(ctx, eccs, args.quartz_swaps, gate_set), "save": eccs_saver(eccs)}
     status = EXIT_OK if outputs.write(ctx, writers) else EXIT_FAILED

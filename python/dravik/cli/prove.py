@@ -163,6 +163,7 @@ def run_prove_build(args, ctx, dravik):
     outputs.add("--save", args.save, "save", "saved")
     outputs.check(inputs=[("ECCS", args.file)])
     eccs, kind = read_eccs(dravik, args.file)
+    ctx.retain(eccs)
     ctx.progress = Progress(ctx.err, _progress_mode(args.progress, ctx.err), ctx.start)
     began = time.perf_counter()
     try:

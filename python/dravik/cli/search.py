@@ -117,6 +117,7 @@ def run_generate(args, ctx, dravik):
         crossed = (seed2, *cross_check(dravik, raw, evaluator, args.qubits, seed2))
     ctx.progress.phase("simplifying")
     eccs = raw.simplify()
+    ctx.retain(eccs)
     del raw
 
     status = EXIT_OK
