@@ -358,10 +358,22 @@ def read_qasm(dravik, path):
         with open(path, encoding="utf-8") as f:
             text = f.read()
     except UnicodeDecodeError:
-        raise InputError(f"{path!r} is not an OpenQASM file (not UTF-8 text)") from None
+        text = None
     except OSError as exc:
         raise InputError(f"cannot read {path!r}: {exc.strerror or exc}") from None
     try:
-        return dravik.Circ.from_qasm(text)
+        if text is not None:
+            return dravik.Circ.from_qasm(text)
     except (ValueError, dravik.InternalError) as exc:
-        raise InputError(f"{path!r}, {_one_line(exc)}") from None
+        error = f"{path!r}, {_one_line(exc)}"
+    else:
+        error = f"{path!r} is not an OpenQASM file (not UTF-8 text)"
+    # A file of ours in the wrong place is named as such.
+    for kind in ("ECCs", "prover"):
+        try:
+            _, found = read_input(dravik, path, kind)
+        except InputError:
+            continue
+        found = {"ECCs": "an ECCs file", "quartz": "a Quartz document", "prover": "a prover file"}[found]
+        raise InputError(f"{path!r} is {found}, not an OpenQASM file")
+    raise InputError(error)
