@@ -122,7 +122,8 @@ NOT_ECCS = "not an ECCs file or a Quartz document"
     (["prove", "proof", "q.json", "--qasm", "a.qasm", "a.qasm"], "'q.json' is a Quartz document, not a prover file"),
     (["prove", "minimize", "q.json", "eccs.bin"], "'eccs.bin' is an ECCs file, not a prover file"),
     (["prove", "minimize", "rules.prover", "rules.prover"], f"'rules.prover' is a prover file, {NOT_ECCS}"),
-    (["prove", "check", "rules.prover", "--qasm", "a.qasm", "q.json"], "'q.json' is a Quartz document, not an OpenQASM file"),
+    (["prove", "check", "rules.prover", "--qasm", "a.qasm", "q.json"],
+     "'q.json' is a Quartz document, not an OpenQASM file"),
     (["prove", "check", "rules.prover", "--identity", "eccs.bin"], "'eccs.bin' is an ECCs file, not an OpenQASM file"),
 ])
 def test_every_command_names_the_kind_it_found(files, args, needle):
