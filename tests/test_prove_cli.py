@@ -59,6 +59,7 @@ def test_build_summary_counts_what_the_prover_holds(files, tmp_path):
     data = json.loads(r.stdout)
     assert (data["command"], data["status"], data["qubits"]) == ("prove build", 0, 3)
     assert (data["classes"], data["classes_multi"]) == (len(eccs), len(eccs.filter_single()))
+    assert data["circuits"] == sum(len(e) for e in eccs)
     assert (data["identities"], data["assumptions"]) == (identities, len(saved.get_assumed()))
     assert data["derived"] == identities - len(saved.get_assumed()) > 0
     assert data["outputs"]["save"] == {"path": str(tmp_path / "p"), "written": True,

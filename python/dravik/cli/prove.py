@@ -183,6 +183,7 @@ def run_prove_build(args, ctx, dravik):
     multi = len(eccs.where(2))
     s.add("classes", len(eccs), "classes", f"{len(eccs)} ({multi} with two or more circuits)")
     s.add("classes_multi", multi)
+    s.add("circuits", eccs.circuit_count(), "circuits")
     s.add("identities", identities, "identities")
     s.add("assumptions", len(axioms), "assumptions")
     s.add("derived", identities - len(axioms), "derived")
