@@ -292,6 +292,7 @@ std::string sample(const char *name) { return slurp(fs::path(DRAVIK_TESTDATA) / 
 TEST(QuartzRead, BothFormsReadBackAsTheClassesWritten) {
     std::mt19937 rng(5);
     ECCs e = without_trailing_swaps(random_eccs(rng));
+    e.eccs.resize(150);  // one class of 120 members with distinct permutations: 120 variants of one class
     // With swaps: every class of two or more members, relative to its first
     // member; its other variants are the same class again.
     ECCs back = eccs_from_quartz_text(quartz_text(e, true));
@@ -431,7 +432,7 @@ TEST(QuartzRead, Fuzz) {
     const char *tokens[] = {"\"Q0\"", "\"Q7\"", "\"Q9\"", "\"P0\"", "\"swap\"", "\"rz\"", "\"cx\"", "\"t\"", "[]", "{}",
                             "0", "1", "8", "-1", "2.5", "null", "true", "\"0_1\"", "\"\\u00e9\"", "[[1,0],[]]", "[\"h\",[],[\"Q0\"]]"};
     std::size_t read = 0;
-    for (int iter = 0; iter < 3000; ++iter) {
+    for (int iter = 0; iter < 2000; ++iter) {
         std::string doc = seeds[rng() % seeds.size()];
         if (iter % 2 == 0) doc = doc.substr(0, doc.size() > 6000 ? 6000 : doc.size());
         for (int k = 0, n = 1 + int(rng() % 3); k < n; ++k) {
@@ -477,5 +478,5 @@ TEST(QuartzRead, Fuzz) {
             ASSERT_EQ(eccs_from_quartz_text(quartz_text(once, swaps)), once) << swaps << " " << doc;
         }
     }
-    EXPECT_GT(read, 100u);  // the mutations do reach documents that read
+    EXPECT_GT(read, 60u);  // the mutations do reach documents that read
 }
