@@ -16,6 +16,8 @@ installed the missing packages and built the module).
 6. Writes the minimal rule set (`prove minimize`): the classes and circuits
    the prover had to assume, checked to derive every identity of the full set,
    and prints the counts of both sets.
+7. Reads Quartz's own Clifford+T ECC set (tests/testdata/quartz) with `show`
+   and converts it to an ECCs file with `convert --save`.
 """
 import os
 import pathlib
@@ -151,3 +153,9 @@ print(f"Full set:    {len(multi):>4} classes, {sum(len(e) for e in multi):>4} ci
       f"{quartz.stat().st_size:>6} bytes of Quartz JSON")
 print(f"Minimal set: {len(minimal):>4} classes, {sum(len(e) for e in minimal):>4} circuits, "
       f"{minimal_json.stat().st_size:>6} bytes of Quartz JSON")
+
+clifford_t = ROOT / "tests" / "testdata" / "quartz" / "clifford_t_q3_n5.json"
+print()
+print("Quartz's own rule sets read directly: its Clifford+T set, largest class first:")
+cli("show", rel(clifford_t), "--min-size", "2", "--top", "1")
+cli("convert", rel(clifford_t), "--save", rel(OUT / "clifford_t.bin"))

@@ -289,6 +289,28 @@ class ECCs:
     def to_list(self) -> builtins.list[ECC]:
         """Returns all classes as a Python list."""
 
+    def circuit_count(self) -> builtins.int:
+        """Returns the number of circuits of all classes."""
+
+    def sizes(self) -> builtins.list[builtins.int]:
+        """Returns the number of circuits of each class."""
+
+    def gates(self) -> builtins.list[Gate]:
+        """Returns the gates the circuits use, in gate-table order (not the swaps that
+materialise trailing permutations)."""
+
+    def where(self, min_size: builtins.int = 1, gates: typing.Optional[typing.Iterable[Gate]] = None) -> builtins.list[builtins.int]:
+        """Returns the positions of the classes with at least `min_size` circuits whose
+instructions use no gate outside `gates` (any gate when None)."""
+
+    def take(self, positions: typing.Iterable[builtins.int]) -> ECCs:
+        """Returns the classes at `positions`, in that order, with all their circuits."""
+
+    def length_counts(self) -> builtins.list[builtins.tuple[builtins.int, builtins.int, builtins.int]]:
+        """Returns (length, classes, circuits) for every circuit length that occurs, ascending:
+a class counts at the length of its first circuit, a circuit at its own, neither
+with the swaps that materialise trailing permutations."""
+
     def filter_single(self) -> ECCs:
         """Removes classes with only one circuit."""
 
@@ -333,6 +355,26 @@ is written in one of two forms, each under keys `<class position in hex>_<index>
 
 All circuits of a written class have the same width: one more than the largest qubit
 any of them uses."""
+
+    def quartz_counts(self, swaps: builtins.bool = True) -> builtins.tuple[builtins.int, builtins.int]:
+        """Returns (classes, circuits) of the Quartz document that `dump_quartz` writes in
+the form `swaps` selects, without writing it."""
+
+    @staticmethod
+    def from_quartz(filepath: typing.Union[builtins.str, builtins.bytes, os.PathLike[builtins.str], os.PathLike[builtins.bytes]]) -> ECCs:
+        """Loads ECCs from a Quartz ECC-set JSON document.
+
+Each Quartz class becomes one class (its circuits are one operator up to global
+phase); classes follow their keys by value, circuits keep the document's order.
+Swap gates that end a circuit become its trailing permutation and every class is
+taken relative to its first circuit, so a document written with `swaps=True`
+reads back as the classes it was written from (of equal classes the first is kept).
+`nqubits` is the widest circuit's width. Gate names resolve through the gate table
+(Quartz's h, x, y, z, s, sdg, t, tdg, cx, cz, swap are dravik's gates of those names).
+
+Raises OSError when the file cannot be read, and ValueError "Not a Quartz ECC set: ..."
+for other JSON, or one naming the first class, circuit and gate that dravik cannot
+represent (a gate with a parameter, a name outside the gate table, a width above 8)."""
 
     def dump_postcard(self, filepath: typing.Union[builtins.str, builtins.bytes, os.PathLike[builtins.str], os.PathLike[builtins.bytes]]) -> None:
         """Saves ECCs as postcard."""
@@ -595,6 +637,9 @@ search exceeded its limits."""
 
     def prove_identity_with_visited(self, identity: IdentityCirc, additional_size: builtins.int, count_limit: builtins.int) -> builtins.tuple[typing.Optional[IdentityCirc], builtins.set[IdentityCirc]]:
         """Same as `prove_identity`, but also returns the visited identities."""
+
+    def gates(self) -> builtins.list[Gate]:
+        """Returns the gates its rules and identities use, in gate-table order."""
 
     def get_assumed(self) -> builtins.list[IdentityCirc]:
         """Returns current assumptions as a cloned list (Python helper)."""

@@ -85,7 +85,8 @@ TEST(Gate, ManyDefinitionsKeepFirstMatch) {
     using C = std::complex<double>;
     auto phase = [](double theta) { return CMatrix::from_rows({{1, 0}, {0, C(std::cos(theta), std::sin(theta))}}); };
     std::vector<Gate16> made;
-    for (int k = 0; k < 2000; ++k) made.push_back(Gate16::create("m" + std::to_string(k), {}, phase(2.5 + k * 1e-4)));
+    for (int k = 0; k < 2000; ++k)
+        made.push_back(Gate16::create(std::string("m").append(std::to_string(k)), {}, phase(2.5 + k * 1e-4)));
     auto size = Gate16::table_size();
     for (int k = 0; k < 2000; ++k) {
         // Same matrix, another name: the first definition, unchanged.

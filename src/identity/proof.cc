@@ -15,7 +15,14 @@ namespace dravik {
 
 namespace {
 
-std::string pair_text(uint64_t x, uint64_t y) { return "(" + std::to_string(x) + ", " + std::to_string(y) + ")"; }
+std::string pair_text(uint64_t x, uint64_t y) {
+    std::string text(1, '(');
+    text += std::to_string(x);
+    text += ", ";
+    text += std::to_string(y);
+    text += ')';
+    return text;
+}
 
 // DOT string literal of a label: quotes and backslashes escaped.
 std::string dot_quote(const std::string &s) {

@@ -455,6 +455,26 @@ std::pair<std::optional<IdentityCirc>, IdentitySet> IdentityProver::prove_identi
 
 // -------------------------------------------------------------------- build
 
+std::vector<Gate16> IdentityProver::gates() const {
+    std::vector<bool> used;
+    auto mark = [&](const Circ &c) {
+        for (const Instr32 &i : c.instrs) {
+            if (i.gate.idx >= used.size()) used.resize(std::size_t(i.gate.idx) + 1);
+            used[i.gate.idx] = true;
+        }
+    };
+    for (const auto &id : assume) mark(id.circ);
+    for (const auto &id : proved) mark(id.circ);
+    for (const auto &[from, to] : circ_map) {
+        mark(from);
+        for (const Circ &c : to) mark(c);
+    }
+    std::vector<Gate16> out;
+    for (std::size_t g = 0; g < used.size(); ++g)
+        if (used[g]) out.push_back(Gate16(uint16_t(g)));
+    return out;
+}
+
 IdentityProver IdentityProver::build(const ECCs &eccs) {
     IdentityProver prover;
     std::fprintf(stderr, "Building identity prover from %zu ECCs\n", eccs.eccs.size());

@@ -89,6 +89,9 @@ class IdentityProver {
         return prove_identity_with_visited(identity, additional_size, count_limit).first;
     }
     std::vector<IdentityCirc> assumed_identities() const { return assume; }
+    // The gates of its rules and identities, in gate-table order: what an
+    // identity may use for the rules to rewrite it.
+    std::vector<Gate16> gates() const;
     // Linear search of the assumption list.
     bool is_assumed(const IdentityCirc &identity) const;
 

@@ -127,6 +127,12 @@ void bind_identity_prover(py::module_ &m) {
                  return py::make_tuple(optional_identity(unproved), identity_set(visited));
              },
              py::arg("identity"), py::arg("additional_size"), py::arg("count_limit"));
+    c.method("gates", "(self) -> builtins.list[Gate]",
+             "Returns the gates its rules and identities use, in gate-table order.",
+             [](const IdentityProver &p) {
+                 ProverBorrow use(p, false);
+                 return p.gates();
+             });
     c.method("get_assumed", "(self) -> builtins.list[IdentityCirc]",
              "Returns current assumptions as a cloned list (Python helper).",
              [](const IdentityProver &p) { return p.assumed_identities(); });

@@ -102,7 +102,9 @@ TEST(IdentityProver, BuildsFromClasses) {
     for (const auto &a : p.assume) EXPECT_TRUE(p.proved.contains(a)) << a.text();
     for (const auto &id : ids) {
         ASSERT_TRUE(p.proved.contains(id)) << id.text();
-        if (!p.is_assumed(id)) EXPECT_EQ(p.prove_identity(id, 3, 100000), std::nullopt) << id.text();
+        if (!p.is_assumed(id)) {
+            EXPECT_EQ(p.prove_identity(id, 3, 100000), std::nullopt) << id.text();
+        }
     }
     // Rules: every key is canonical and every rule equivalent to its key.
     for (const auto &[key, rules] : p.circ_map) {
@@ -233,7 +235,9 @@ TEST(IdentityProver, RuleApplicationMatchesPlainForm) {
                 if (p.proved.contains(q)) applied.push_back(n);
             ASSERT_EQ(p.par_apply_rules(id, extra), applied) << id.text();
             pairs += want.size();
-            if (&id == &sample.back()) EXPECT_FALSE(want.empty());
+            if (&id == &sample.back()) {
+                EXPECT_FALSE(want.empty());
+            }
         }
     }
     EXPECT_GT(pairs, 10000u);

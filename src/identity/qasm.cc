@@ -110,7 +110,10 @@ class Scanner {
             while (pos_ + n < s_.size() && n < 24 && is_word(s_[pos_ + n])) ++n;
         // A whole UTF-8 character, so that the message stays valid text.
         while (pos_ + n < s_.size() && (uint8_t(s_[pos_ + n]) & 0xC0) == 0x80) ++n;
-        return "'" + std::string(s_.substr(pos_, n)) + "'";
+        std::string text(1, '\'');
+        text.append(s_.substr(pos_, n));
+        text += '\'';
+        return text;
     }
 
     bool take(char c) {
@@ -264,7 +267,7 @@ struct Reader {
         while (in.take(',')) qs.push_back(qubit());
         in.expect(';');
         if (qs.size() != g.nqargs())
-            in.error("'" + std::string(name) + "' takes " + std::to_string(g.nqargs()) + " qubit" +
+            in.error(std::string(1, '\'').append(name) + "' takes " + std::to_string(g.nqargs()) + " qubit" +
                      (g.nqargs() == 1 ? "" : "s") + ", got " + std::to_string(qs.size()));
         if (qs.size() == 2 && qs[0] == qs[1]) in.error("repeated qubit " + reg + "[" + std::to_string(qs[0]) + "]");
         instrs.push_back(Instr32(g, QArgs16::from_values(qs)));

@@ -78,6 +78,54 @@ void bind_eccs(py::module_ &m) {
     c.slot("__len__", "(self) -> builtins.int", [](const ECCs &e) { return e.len(); });
     c.method("to_list", "(self) -> builtins.list[ECC]", "Returns all classes as a Python list.",
              [](const ECCs &e) { return e.eccs; });
+    c.method("circuit_count", "(self) -> builtins.int", "Returns the number of circuits of all classes.",
+             [](const ECCs &e) { return e.circuit_count(); });
+    c.method("sizes", "(self) -> builtins.list[builtins.int]", "Returns the number of circuits of each class.",
+             [](const ECCs &e) {
+                 std::vector<std::size_t> out;
+                 out.reserve(e.eccs.size());
+                 for (const ECC &c : e.eccs) out.push_back(c.members.size());
+                 return out;
+             });
+    c.method("gates", "(self) -> builtins.list[Gate]",
+             "Returns the gates the circuits use, in gate-table order (not the swaps that\n"
+             "materialise trailing permutations).",
+             [](const ECCs &e) { return e.gates(); });
+    c.method("where",
+             "(self, min_size: builtins.int = 1, gates: typing.Optional[typing.Iterable[Gate]] = None) -> "
+             "builtins.list[builtins.int]",
+             "Returns the positions of the classes with at least `min_size` circuits whose\n"
+             "instructions use no gate outside `gates` (any gate when None).",
+             [](const ECCs &e, py::handle min_size, py::handle gates) {
+                 std::size_t n = to_usize(min_size, "min_size");
+                 if (gates.is_none()) return e.where(n, nullptr);
+                 auto allowed =
+                     to_vec<Gate16>(gates, "gates", [](py::handle h) { return to_cls<Gate16>(h, "gates", "Gate"); });
+                 return e.where(n, &allowed);
+             },
+             py::arg("min_size") = 1, py::arg("gates") = py::none());
+    c.method("take", "(self, positions: typing.Iterable[builtins.int]) -> ECCs",
+             "Returns the classes at `positions`, in that order, with all their circuits.",
+             [](const ECCs &e, py::handle positions) {
+                 auto v = to_vec<std::size_t>(positions, "positions", [&](py::handle h) {
+                     std::size_t k = to_usize(h, "positions");
+                     if (k >= e.eccs.size())
+                         throw py::index_error("positions: " + std::to_string(k) + " is out of range for " +
+                                               std::to_string(e.eccs.size()) + " classes");
+                     return k;
+                 });
+                 return e.take(v);
+             },
+             py::arg("positions"));
+    c.method("length_counts", "(self) -> builtins.list[builtins.tuple[builtins.int, builtins.int, builtins.int]]",
+             "Returns (length, classes, circuits) for every circuit length that occurs, ascending:\n"
+             "a class counts at the length of its first circuit, a circuit at its own, neither\n"
+             "with the swaps that materialise trailing permutations.",
+             [](const ECCs &e) {
+                 py::list out;
+                 for (const auto &r : e.length_counts()) out.append(py::make_tuple(r[0], r[1], r[2]));
+                 return out;
+             });
     c.method("filter_single", "(self) -> ECCs", "Removes classes with only one circuit.",
              [](const ECCs &e) { return e.filter_single(); });
     c.method("select", "(self, members: typing.Sequence[typing.Sequence[builtins.int]]) -> ECCs",

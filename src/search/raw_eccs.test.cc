@@ -262,7 +262,9 @@ TEST(RawECCs, ParallelSearchMatchesOneThread) {
         auto instrs = RawECCs::placed_instructions(c.gates, c.nqubits);
         SearchRecord one = record_search(ev, instrs, c.max_size, c.naive, 1);
         SearchRecord many = record_search(ev, instrs, c.max_size, c.naive, 4);
-        if (&c == &cases[0]) EXPECT_GT(one.counters[0], 2 * 4096 / instrs.size());
+        if (&c == &cases[0]) {
+            EXPECT_GT(one.counters[0], 2 * 4096 / instrs.size());
+        }
         EXPECT_EQ(one.progress, many.progress);
         EXPECT_EQ(one.counters, many.counters);
         EXPECT_EQ(one.keys, many.keys);
