@@ -8,6 +8,7 @@
 #include "identity/idcircuit.h"
 #include "state/statevec.h"
 #include "utils/error.h"
+#include "utils/interrupt.h"
 
 namespace dravik {
 
@@ -66,6 +67,12 @@ Permut32 compact_perm(Permut32 p, uint32_t mask) {
 }
 
 using Buf = absl::InlinedVector<Instr32, 32>;
+
+[[noreturn]] void refuse_canonical(std::size_t len, unsigned nqubits) {
+    throw LimitError("Circuit too long to canonicalise: " + std::to_string(len) + " instructions on " +
+                     std::to_string(nqubits) + " qubits would take more than " +
+                     std::to_string(MAX_CANONICAL_WORK) + " steps");
+}
 
 // Prepares a circuit for the canonical-form searches: compacted, swaps folded
 // into the permutation, and small enough for the 8-entry lookup tables.
@@ -277,11 +284,45 @@ std::optional<Circ> Circ::_rotate_representative() const {
     return best;
 }
 
+// The first instruction of reorder_instrs(cand): an instruction ends up in
+// front exactly when it is disjoint from, and smaller than, everything before
+// it in cand, and the last such one stays there. `at(t)` yields cand[t]. Once
+// the qubits seen cover `used`, no later instruction with a qubit can get in
+// front; the scan gives up (nothing) when that takes more than LEAD_SCAN
+// instructions or some instruction has no qubit.
+namespace {
+
+constexpr std::size_t LEAD_SCAN = 32;
+
+template <typename At>
+std::optional<uint32_t> reordered_lead(At &&at, std::size_t L, uint8_t used) {
+    const Instr32 first = at(0);
+    uint32_t lead = first.order_key(), least = lead;
+    uint8_t seen = first.arg_mask();
+    for (std::size_t t = 1; t < L && (seen & used) != used; ++t) {
+        if (t == LEAD_SCAN) return std::nullopt;
+        const Instr32 x = at(t);
+        const uint32_t k = x.order_key();
+        const uint8_t m = x.arg_mask();
+        if ((m & seen) == 0 && k < least) lead = k;
+        least = std::min(least, k);
+        seen |= m;
+    }
+    return lead;
+}
+
+}  // namespace
+
 // The minimum over every relabelling p and every rotation that starts at an
-// instruction on qubit 0 (after relabelling). Candidates are assembled in one
-// reused buffer from two pre-relabelled copies of the circuit and compared
-// with the best so far, stopping at the first differing instruction; the
-// permutation is only consulted on a tie.
+// instruction on qubit 0 (after relabelling). A first pass finds, from a few
+// instructions of each candidate, the instruction it starts with once
+// reordered, and the smallest of these; a candidate known to start with a
+// larger one cannot be the minimum. The others are assembled (in one reused buffer, from two
+// pre-relabelled copies of the circuit), reordered and compared with the
+// best so far, stopping at the first differing instruction; the permutation
+// is only consulted on a tie. The work grows with the number of candidates
+// left times the length: circuits that would need more than
+// MAX_CANONICAL_WORK are refused.
 Circ Circ::rotate_representative_circ() const {
     Circ c = canonical_input(*this);
     const std::size_t L = c.instrs.size();
@@ -289,6 +330,66 @@ Circ Circ::rotate_representative_circ() const {
     const unsigned n = c.perm.len();
     const uint32_t amask = affected_mask(c);
     const Permut32 perm_inv = c.perm.inverse();
+    uint8_t used = 0;
+    bool qubitless = false;
+    uint64_t args = 0;
+    for (const Instr32 &x : c.instrs) {
+        used |= x.arg_mask();
+        qubitless |= x.nargs() == 0;
+        args += x.nargs();
+    }
+    uint64_t perms = 1;
+    for (unsigned k = 2; k < n; ++k) perms *= k;  // relabellings that send a given qubit to 0
+    // Candidates: every relabelling, for each argument of an instruction.
+    const uint64_t candidates = perms * args;
+    if (candidates > MAX_CANONICAL_WORK / LEAD_SCAN) refuse_canonical(L, n);
+    // Long circuits are interruptible; short ones (the prover's, on the
+    // worker threads) never poll.
+    const bool poll = candidates * L > (uint64_t(1) << 22);
+    InterruptPoller interrupt(256);
+
+    uint8_t map[8], wmap[8], used_p = 0;
+    auto tables = [&](Permut32 p) {
+        perm_table(p, map);
+        for (unsigned q = 0; q < 8; ++q) wmap[q] = q < n ? p.get(perm_inv.get(q)) : uint8_t(q);
+        // Every qubit a candidate of p may use, relabelled either way.
+        used_p = 0;
+        for (unsigned q = 0; q < 8; ++q)
+            if (used >> q & 1) used_p |= uint8_t(1u << (map[q] & 7) | 1u << (wmap[q] & 7));
+    };
+    // The lead of the candidate starting at i (nothing: not known),
+    // relabelled instructions made as they are needed.
+    auto lead_of = [&](std::size_t i) -> std::optional<uint32_t> {
+        if (qubitless) return std::nullopt;
+        return reordered_lead(
+            [&](std::size_t t) {
+                const std::size_t k = i + t;
+                return k < L ? relabel(c.instrs[k], map) : relabel(c.instrs[k - L], wmap);
+            },
+            L, used_p);
+    };
+    // The smallest known lead, how many candidates have it and how many
+    // have no known lead: these are the ones assembled.
+    uint32_t best_lead = UINT32_MAX;
+    uint64_t at_best = 0, unknown = 0;
+    for (Permut32 p : Permut32::all(n)) {
+        const uint8_t zero = p.inverse().get(0);  // the qubit p sends to 0
+        tables(p);
+        for (std::size_t i = 0; i < L; ++i) {
+            if (!c.instrs[i].qargs.contains(zero)) continue;
+            if (poll) interrupt.tick();
+            const std::optional<uint32_t> lead = lead_of(i);
+            if (!lead) {
+                ++unknown;
+            } else if (*lead < best_lead) {
+                best_lead = *lead;
+                at_best = 1;
+            } else {
+                at_best += *lead == best_lead;
+            }
+        }
+    }
+    if ((at_best + unknown) * L > MAX_CANONICAL_WORK) refuse_canonical(L, n);
 
     // front[k]: instruction k relabelled by p (it stays in place);
     // wrapped[k]: relabelled by p after the inverse permutation (it moved past
@@ -296,19 +397,23 @@ Circ Circ::rotate_representative_circ() const {
     Buf front(L), wrapped(L), cand(L), best(L);
     Permut32 best_perm;
     bool have = false;
-    uint8_t map[8], wmap[8];
     for (Permut32 p : Permut32::all(n)) {
-        const uint8_t zero = p.inverse().get(0);  // the qubit p sends to 0
-        perm_table(p, map);
-        for (unsigned q = 0; q < 8; ++q) wmap[q] = q < n ? p.get(perm_inv.get(q)) : uint8_t(q);
-        for (std::size_t k = 0; k < L; ++k) {
-            front[k] = relabel(c.instrs[k], map);
-            wrapped[k] = relabel(c.instrs[k], wmap);
-        }
+        const uint8_t zero = p.inverse().get(0);
+        tables(p);
+        bool relabelled = false;
         Permut32 cp;
         bool cp_ready = false;
         for (std::size_t i = 0; i < L; ++i) {
             if (!c.instrs[i].qargs.contains(zero)) continue;
+            if (const auto lead = lead_of(i); lead && *lead != best_lead) continue;
+            if (poll) interrupt.tick();
+            if (!relabelled) {
+                for (std::size_t k = 0; k < L; ++k) {
+                    front[k] = relabel(c.instrs[k], map);
+                    wrapped[k] = relabel(c.instrs[k], wmap);
+                }
+                relabelled = true;
+            }
             std::copy(front.begin() + i, front.end(), cand.begin());
             std::copy(wrapped.begin(), wrapped.begin() + i, cand.begin() + (L - i));
             reorder_instrs_in_place(cand.data(), L);

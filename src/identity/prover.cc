@@ -57,6 +57,22 @@ uint64_t wire_fingerprint(const Instr32 *instrs, std::size_t n) {
     return sum;
 }
 
+// An instruction list (with a permutation) compared and hashed by value.
+struct InstrsRef {
+    const std::vector<Instr32> *instrs;
+    Permut32 perm;
+    friend bool operator==(const InstrsRef &a, const InstrsRef &b) {
+        return a.perm == b.perm && *a.instrs == *b.instrs;
+    }
+    struct Hash {
+        std::size_t operator()(const InstrsRef &r) const {
+            uint64_t h = mix64(r.instrs->size() ^ uint64_t(r.perm.raw) << 32);
+            for (const Instr32 &x : *r.instrs) h = mix64(h ^ x.packed());
+            return std::size_t(h);
+        }
+    };
+};
+
 }  // namespace
 
 struct IdentityProver::Counters {
@@ -175,6 +191,7 @@ std::vector<Out> IdentityProver::apply_rules(const IdentityCirc &identity, std::
                                              Emit &&emit) const {
     const Rules &table = rules();
     Counters &counters = *counters_;
+    CheckScope checks;  // the workers check their rewrites from its states
     WireTable wires(identity);
     // Canonical forms drop swaps; without them a selection keeps its size
     // and its wires, so both can rule it out before anything is built.
@@ -300,6 +317,7 @@ class ProverSearch {
         std::vector<Queued> ahead;
         std::vector<Queued *> todo;
         prover.rules();  // before rule applications run side by side
+        CheckScope checks;
         for (;;) {
             if (queues.empty()) return SearchEnd::Exhausted;
             // Between rounds the caller's thread may take a pending Ctrl-C.
@@ -457,6 +475,7 @@ std::pair<std::optional<IdentityCirc>, IdentitySet> IdentityProver::prove_identi
 
 IdentityProver IdentityProver::build(const ECCs &eccs) {
     IdentityProver prover;
+    CheckScope checks;
     std::fprintf(stderr, "Building identity prover from %zu ECCs\n", eccs.eccs.size());
     std::fflush(stderr);
     std::vector<IdentityCirc> identities;
@@ -466,18 +485,34 @@ IdentityProver IdentityProver::build(const ECCs &eccs) {
             check_interrupt();
             check_index(0, ecc.members.size());
             const ECC e = ecc.simplify_permute();
-            for (const auto &[cj, pj] : e.members) {
+            const std::vector<EccMember> &members = e.members;
+            // Repeated members add nothing: a member stores its rules under
+            // the key of its instructions, which its last repeat overwrites,
+            // and it yields the identity its first occurrence yielded.
+            std::vector<bool> stores(members.size()), yields(members.size());
+            {
+                absl::flat_hash_set<InstrsRef, InstrsRef::Hash> later;
+                for (std::size_t j = members.size(); j-- > 0;)
+                    stores[j] = later.insert(InstrsRef{&members[j].first, Permut32()}).second;
+                absl::flat_hash_set<InstrsRef, InstrsRef::Hash> earlier;
+                for (std::size_t k = 1; k < members.size(); ++k)
+                    yields[k] = earlier.insert(InstrsRef{&members[k].first, members[k].second}).second;
+            }
+            for (std::size_t j = 0; j < members.size(); ++j) {
+                if (!stores[j]) continue;
+                const auto &[cj, pj] = members[j];
                 auto [key, q] = Circ::new_no_perm(cj).representative_with_perm();
                 std::vector<Circ> rules;
                 const Permut32 pj_inv = pj.inverse();
-                for (const auto &[ck, pk] : e.members)
+                for (const auto &[ck, pk] : members)
                     if (ck != cj) rules.push_back(Circ::new_(ck, pj_inv * pk).permut(q));
                 prover.circ_map.insert_or_assign(std::move(key), std::move(rules));
             }
-            const Circ base_inverse = Circ::new_(e.members[0].first, e.members[0].second).inverse();
-            for (std::size_t k = 1; k < e.members.size(); ++k)
-                identities.push_back((base_inverse + Circ::new_(e.members[k].first, e.members[k].second))
-                                         .rotate_representative());
+            const Circ base_inverse = Circ::new_(members[0].first, members[0].second).inverse();
+            for (std::size_t k = 1; k < members.size(); ++k)
+                if (yields[k])
+                    identities.push_back(
+                        (base_inverse + Circ::new_(members[k].first, members[k].second)).rotate_representative());
             bar.inc();
         }
         bar.finish();
