@@ -284,44 +284,23 @@ std::optional<Circ> Circ::_rotate_representative() const {
     return best;
 }
 
-// The first instruction of reorder_instrs(cand): an instruction ends up in
-// front exactly when it is disjoint from, and smaller than, everything before
-// it in cand, and the last such one stays there. `at(t)` yields cand[t]. Once
-// the qubits seen cover `used`, no later instruction with a qubit can get in
-// front; the scan gives up (nothing) when that takes more than LEAD_SCAN
-// instructions or some instruction has no qubit.
-namespace {
-
-constexpr std::size_t LEAD_SCAN = 32;
-
-template <typename At>
-std::optional<uint32_t> reordered_lead(At &&at, std::size_t L, uint8_t used) {
-    const Instr32 first = at(0);
-    uint32_t lead = first.order_key(), least = lead;
-    uint8_t seen = first.arg_mask();
-    for (std::size_t t = 1; t < L && (seen & used) != used; ++t) {
-        if (t == LEAD_SCAN) return std::nullopt;
-        const Instr32 x = at(t);
-        const uint32_t k = x.order_key();
-        const uint8_t m = x.arg_mask();
-        if ((m & seen) == 0 && k < least) lead = k;
-        least = std::min(least, k);
-        seen |= m;
-    }
-    return lead;
-}
-
-}  // namespace
-
 // The minimum over every relabelling p and every rotation that starts at an
-// instruction on qubit 0 (after relabelling). A first pass finds, from a few
-// instructions of each candidate, the instruction it starts with once
-// reordered, and the smallest of these; a candidate known to start with a
-// larger one cannot be the minimum. The others are assembled (in one reused buffer, from two
-// pre-relabelled copies of the circuit), reordered and compared with the
-// best so far, stopping at the first differing instruction; the permutation
-// is only consulted on a tie. The work grows with the number of candidates
-// left times the length: circuits that would need more than
+// instruction on qubit 0 (after relabelling).
+//
+// Reordering never moves anything in front of an instruction whose first
+// qubit is 0: only a smaller instruction on other qubits could pass it, and
+// every instruction smaller than it has first qubit 0 as well. Such
+// candidates therefore keep their first instruction, while a candidate
+// starting with an instruction whose second qubit is 0 starts, once
+// reordered, with an instruction whose first qubit is not 0, which is larger.
+// As every instruction with a qubit starts some candidate of the first kind
+// (under the relabellings that send its first qubit to 0), the minimum is
+// among the candidates whose first instruction has first qubit 0 and is the
+// smallest such instruction. Only those are assembled (in one reused
+// buffer, from two pre-relabelled copies of the circuit), reordered and
+// compared with the best so far, stopping at the first differing
+// instruction; the permutation is only consulted on a tie. The work grows
+// with their number times the length: circuits that would need more than
 // MAX_CANONICAL_WORK are refused.
 Circ Circ::rotate_representative_circ() const {
     Circ c = canonical_input(*this);
@@ -330,66 +309,34 @@ Circ Circ::rotate_representative_circ() const {
     const unsigned n = c.perm.len();
     const uint32_t amask = affected_mask(c);
     const Permut32 perm_inv = c.perm.inverse();
-    uint8_t used = 0;
-    bool qubitless = false;
     uint64_t args = 0;
-    for (const Instr32 &x : c.instrs) {
-        used |= x.arg_mask();
-        qubitless |= x.nargs() == 0;
-        args += x.nargs();
-    }
+    for (const Instr32 &x : c.instrs) args += x.nargs();
     uint64_t perms = 1;
     for (unsigned k = 2; k < n; ++k) perms *= k;  // relabellings that send a given qubit to 0
-    // Candidates: every relabelling, for each argument of an instruction.
-    const uint64_t candidates = perms * args;
-    if (candidates > MAX_CANONICAL_WORK / LEAD_SCAN) refuse_canonical(L, n);
     // Long circuits are interruptible; short ones (the prover's, on the
     // worker threads) never poll.
-    const bool poll = candidates * L > (uint64_t(1) << 22);
-    InterruptPoller interrupt(256);
+    const bool poll = perms * args * L > (uint64_t(1) << 22);
+    InterruptPoller interrupt(4096);
 
-    uint8_t map[8], wmap[8], used_p = 0;
-    auto tables = [&](Permut32 p) {
-        perm_table(p, map);
-        for (unsigned q = 0; q < 8; ++q) wmap[q] = q < n ? p.get(perm_inv.get(q)) : uint8_t(q);
-        // Every qubit a candidate of p may use, relabelled either way.
-        used_p = 0;
-        for (unsigned q = 0; q < 8; ++q)
-            if (used >> q & 1) used_p |= uint8_t(1u << (map[q] & 7) | 1u << (wmap[q] & 7));
-    };
-    // The lead of the candidate starting at i (nothing: not known),
-    // relabelled instructions made as they are needed.
-    auto lead_of = [&](std::size_t i) -> std::optional<uint32_t> {
-        if (qubitless) return std::nullopt;
-        return reordered_lead(
-            [&](std::size_t t) {
-                const std::size_t k = i + t;
-                return k < L ? relabel(c.instrs[k], map) : relabel(c.instrs[k - L], wmap);
-            },
-            L, used_p);
-    };
-    // The smallest known lead, how many candidates have it and how many
-    // have no known lead: these are the ones assembled.
+    // The smallest first instruction, and how many candidates start with it.
     uint32_t best_lead = UINT32_MAX;
-    uint64_t at_best = 0, unknown = 0;
+    uint64_t at_best = 0;
+    uint8_t map[8], wmap[8];
     for (Permut32 p : Permut32::all(n)) {
         const uint8_t zero = p.inverse().get(0);  // the qubit p sends to 0
-        tables(p);
+        perm_table(p, map);
         for (std::size_t i = 0; i < L; ++i) {
-            if (!c.instrs[i].qargs.contains(zero)) continue;
+            if (c.instrs[i].nargs() == 0 || c.instrs[i].qargs.q[0] != zero) continue;
             if (poll) interrupt.tick();
-            const std::optional<uint32_t> lead = lead_of(i);
-            if (!lead) {
-                ++unknown;
-            } else if (*lead < best_lead) {
-                best_lead = *lead;
-                at_best = 1;
-            } else {
-                at_best += *lead == best_lead;
+            const uint32_t lead = relabel(c.instrs[i], map).order_key();
+            if (lead < best_lead) {
+                best_lead = lead;
+                at_best = 0;
             }
+            at_best += lead == best_lead;
         }
     }
-    if ((at_best + unknown) * L > MAX_CANONICAL_WORK) refuse_canonical(L, n);
+    if (at_best * L > MAX_CANONICAL_WORK) refuse_canonical(L, n);
 
     // front[k]: instruction k relabelled by p (it stays in place);
     // wrapped[k]: relabelled by p after the inverse permutation (it moved past
@@ -399,15 +346,16 @@ Circ Circ::rotate_representative_circ() const {
     bool have = false;
     for (Permut32 p : Permut32::all(n)) {
         const uint8_t zero = p.inverse().get(0);
-        tables(p);
+        perm_table(p, map);
         bool relabelled = false;
         Permut32 cp;
         bool cp_ready = false;
         for (std::size_t i = 0; i < L; ++i) {
-            if (!c.instrs[i].qargs.contains(zero)) continue;
-            if (const auto lead = lead_of(i); lead && *lead != best_lead) continue;
+            if (c.instrs[i].nargs() == 0 || c.instrs[i].qargs.q[0] != zero) continue;
+            if (relabel(c.instrs[i], map).order_key() != best_lead) continue;
             if (poll) interrupt.tick();
             if (!relabelled) {
+                for (unsigned q = 0; q < 8; ++q) wmap[q] = q < n ? p.get(perm_inv.get(q)) : uint8_t(q);
                 for (std::size_t k = 0; k < L; ++k) {
                     front[k] = relabel(c.instrs[k], map);
                     wrapped[k] = relabel(c.instrs[k], wmap);

@@ -182,9 +182,10 @@ bool IdentityProver::is_assumed(const IdentityCirc &identity) const {
 
 // For every split (S, R) of `identity`, in the order of the subset table:
 // (S', p) = representative_with_perm(S); for each rule c of key S' with
-// len(c) <= len(S') + additional_size, in order, `emit(slot, Q, make_N, out)`
-// with Q the canonical rule identity and make_N() building the canonical
-// rewrite of the identity. Splits that cannot match a key are skipped
+// len(c) <= len(S') + additional_size, in order, `emit(slot, Q, make_N,
+// rest, out)` with Q the canonical rule identity, make_N() building the
+// canonical rewrite of the identity and rest() the split's rest R' (the
+// rewrite is c + R' before canonicalisation). Splits that cannot match a key are skipped
 // without being built.
 template <typename Out, typename Emit>
 std::vector<Out> IdentityProver::apply_rules(const IdentityCirc &identity, std::size_t additional_size,
@@ -224,7 +225,13 @@ std::vector<Out> IdentityProver::apply_rules(const IdentityCirc &identity, std::
             const Rules::Range *range = table.find(key);
             if (!range) return;
             const std::size_t limit = saturating_add(key.len(), additional_size);
-            std::optional<Circ> inverse_key, rest;
+            std::optional<Circ> inverse_key;
+            std::shared_ptr<const Circ> rest;
+            auto get_rest = [&]() -> const std::shared_ptr<const Circ> & {
+                if (!rest)
+                    rest = std::make_shared<const Circ>(Circ::new_({cut.rest, cut.rest + cut.nrest}, perm).permut(p));
+                return rest;
+            };
             IdentityCirc local;
             for (uint32_t k = 0; k < range->count; ++k) {
                 Rules::Slot &s = table.slot(range->first + k);
@@ -238,11 +245,10 @@ std::vector<Out> IdentityProver::apply_rules(const IdentityCirc &identity, std::
                     },
                     local, counters);
                 auto make_n = [&] {
-                    if (!rest) rest = Circ::new_({cut.rest, cut.rest + cut.nrest}, perm).permut(p);
                     counters.canonicalised.fetch_add(1, std::memory_order_relaxed);
-                    return (s.rule + *rest).rotate_representative();
+                    return (s.rule + *get_rest()).rotate_representative();
                 };
-                emit(s, q, make_n, out);
+                emit(s, q, make_n, get_rest, out);
             }
             if (out.empty()) return;
             const uint64_t rank = WireTable::order_key(sel, size);
@@ -259,23 +265,37 @@ std::vector<Out> IdentityProver::apply_rules(const IdentityCirc &identity, std::
     return result;
 }
 
+std::vector<IdentityProver::Pending> IdentityProver::par_pending_rules(const IdentityCirc &identity,
+                                                                      std::size_t additional_size) const {
+    return apply_rules<Pending>(identity, additional_size,
+                                [&](Rules::Slot &s, const IdentityCirc &q, auto &, auto &get_rest, auto &out) {
+                                    if (!s.proved.load(std::memory_order_relaxed)) {
+                                        if (!proved.contains(q)) return;
+                                        s.proved.store(true, std::memory_order_relaxed);
+                                    }
+                                    out.push_back(Pending{&s.rule, get_rest()});
+                                });
+}
+
+IdentityCirc IdentityProver::canonical(const Pending &p) const {
+    counters_->canonicalised.fetch_add(1, std::memory_order_relaxed);
+    return (*p.rule + *p.rest).rotate_representative();
+}
+
 std::vector<IdentityCirc> IdentityProver::par_apply_rules(const IdentityCirc &identity,
                                                           std::size_t additional_size) const {
-    return apply_rules<IdentityCirc>(identity, additional_size,
-                                     [&](Rules::Slot &s, const IdentityCirc &q, auto &make_n, auto &out) {
-                                         if (!s.proved.load(std::memory_order_relaxed)) {
-                                             if (!proved.contains(q)) return;
-                                             s.proved.store(true, std::memory_order_relaxed);
-                                         }
-                                         out.push_back(make_n());
-                                     });
+    CheckScope checks;
+    const std::vector<Pending> pending = par_pending_rules(identity, additional_size);
+    std::vector<IdentityCirc> out(pending.size());
+    tbb::parallel_for(std::size_t(0), pending.size(), [&](std::size_t i) { out[i] = canonical(pending[i]); });
+    return out;
 }
 
 std::vector<std::pair<IdentityCirc, IdentityCirc>> IdentityProver::par_transition_pairs(
     const IdentityCirc &identity, std::size_t additional_size) const {
     return apply_rules<std::pair<IdentityCirc, IdentityCirc>>(
         identity, additional_size,
-        [](Rules::Slot &, const IdentityCirc &q, auto &make_n, auto &out) { out.emplace_back(make_n(), q); });
+        [](Rules::Slot &, const IdentityCirc &q, auto &make_n, auto &, auto &out) { out.emplace_back(make_n(), q); });
 }
 
 // ---------------------------------------------------------------- searches
@@ -339,7 +359,7 @@ class ProverSearch {
             auto expand = [&](Queued &q) {
                 q.expanded = true;
                 try {
-                    q.rewrites = prover.par_apply_rules(q.state, max_len - q.state.len());
+                    q.rewrites = prover.par_pending_rules(q.state, max_len - q.state.len());
                 } catch (...) {
                     q.error = std::current_exception();
                 }
@@ -373,7 +393,7 @@ class ProverSearch {
         explicit Queued(IdentityCirc s) : state(std::move(s)) {}
         IdentityCirc state;
         bool expanded = false;
-        std::vector<IdentityCirc> rewrites;
+        std::vector<IdentityProver::Pending> rewrites;  // canonicalised as they are taken
         std::exception_ptr error;
     };
     using Queues = std::map<std::size_t, std::deque<Queued>>;  // by length
@@ -384,12 +404,29 @@ class ProverSearch {
                         tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
     }
 
-    // The results of one state, in order.
+    // The results of one state, in order. They are canonicalised as they
+    // are taken, a block at a time (on the pool, blocks growing while the
+    // search goes on), so the rewrites after a stop are mostly never made.
     template <typename OverLimit>
-    static std::optional<SearchEnd> take(const IdentityProver &prover, std::vector<IdentityCirc> &rewrites,
-                                         std::size_t l0, std::size_t max_len, Queues &queues, IdentitySet &visited,
+    static std::optional<SearchEnd> take(const IdentityProver &prover,
+                                         const std::vector<IdentityProver::Pending> &rewrites, std::size_t l0,
+                                         std::size_t max_len, Queues &queues, IdentitySet &visited,
                                          IdentityCirc &shorter, OverLimit &over_limit) {
-        for (auto &y : rewrites) {
+        const std::size_t nthreads = threads();
+        std::vector<IdentityCirc> block;
+        std::size_t first = 0, size = nthreads > 1 ? 2 * nthreads : 1;
+        for (std::size_t i = 0; i < rewrites.size(); ++i) {
+            if (i == first + block.size()) {
+                first = i;
+                if (!block.empty() && nthreads > 1) size = std::min<std::size_t>(2 * size, 256);
+                block.resize(std::min(size, rewrites.size() - i));
+                if (block.size() == 1)
+                    block[0] = prover.canonical(rewrites[i]);
+                else
+                    tbb::parallel_for(std::size_t(0), block.size(),
+                                      [&](std::size_t k) { block[k] = prover.canonical(rewrites[first + k]); });
+            }
+            IdentityCirc &y = block[i - first];
             if (y.len() > max_len) fail("assertion failed: new_id.len() <= max_size");
             if (!visited.insert(y).second) continue;
             if (y.len() < l0) {
