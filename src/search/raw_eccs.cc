@@ -321,19 +321,25 @@ class ShardedFiling {
         });
     }
 
-    // The class opened by extension e (of circuit `circ` + `instr`): its
-    // number and the circuit's cell. Calling thread only.
-    InstrList open(std::size_t e, uint64_t key, InstrList circ, Instr32 instr) {
-        DRAVIK_ASSERT(map_.store_.size() < PENDING - 1);
-        cls_[e] = uint32_t(map_.store_.size());
-        map_.store_.push(key);
-        cell_[e] = map_.cells->cons(circ, instr);
-        return cell_[e];
+    // Numbers the class opened by extension e (calling thread, in batch
+    // order); the class itself is made by `file`.
+    void open(std::size_t e) {
+        cls_[e] = uint32_t(map_.store_.size() + opened_.size());
+        opened_.push_back(uint32_t(e));
     }
     bool opens(std::size_t e) const { return state_[e] == OPENS; }
+    // Classes opened so far in this batch.
+    std::size_t opened() const { return opened_.size(); }
 
+    // Makes the classes opened in this batch and files every extension.
     void file(const Batch &b, std::span<const Instr32> instrs) {
         const std::size_t m = instrs.size();
+        DRAVIK_ASSERT(map_.store_.size() + opened_.size() < PENDING - 1);
+        map_.store_.reserve_unbuilt(opened_.size());
+        tbb::parallel_for(std::size_t(0), opened_.size(), [&](std::size_t k) {
+            const uint32_t e = opened_[k];
+            map_.store_.build(cls_[e], b.exts[e].key);
+        });
         tbb::parallel_for(std::size_t(0), RawECCs::SHARDS, [&](std::size_t s) {
             const std::vector<uint32_t> &ids = ids_[s];
             RawECCs::Index &index = map_.index_[s];
@@ -354,6 +360,7 @@ class ShardedFiling {
                         if (!contains(entry.front_gates, x)) entry.front_gates.push_back(x);
                     for (const Instr32 &x : ext.framed[0].back)
                         if (!contains(entry.back_gates, x)) entry.back_gates.push_back(x);
+                    cell_[e] = arena.cons(circ, instr);
                     entry.circuits.push_back(CircTriple{ext.perms[0].first, cell_[e], ext.perms[0].second});
                     entry.size = b.lengths[k] + 1;
                     j = 1;
@@ -367,6 +374,14 @@ class ShardedFiling {
         });
     }
 
+    // The cells of the classes opened in this batch, in the order they were
+    // opened; the batch is done with.
+    template <typename F>
+    void for_each_opened(F &&f) {
+        for (uint32_t e : opened_) f(e, cell_[e]);
+        opened_.clear();
+    }
+
     // The cells of members filed by the shards become the map's.
     void finish() {
         for (CellArena &a : arenas_) map_.cells->adopt(std::move(a));
@@ -377,6 +392,7 @@ class ShardedFiling {
     std::vector<uint8_t> state_;    // per extension of the batch
     std::vector<uint32_t> cls_;     // class number (EXISTING, OPENS once numbered)
     std::vector<InstrList> cell_;   // the opening circuit's cell (OPENS)
+    std::vector<uint32_t> opened_;  // the extensions that open classes, in order
     std::array<std::vector<uint32_t>, RawECCs::SHARDS> ids_;  // the shard's extensions, in order
     std::array<CellArena, RawECCs::SHARDS> arenas_;
 };
@@ -438,9 +454,12 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator &evaluator, std::s
     // Ctrl-C is noticed between circuits; unwinding drops the partial map.
     InterruptPoller interrupt(256);
     // The calling thread's part: circuits leave the queue, opened classes
-    // are numbered and queued, counters and progress lines advance.
+    // are numbered, counters and progress lines advance. The cells of the
+    // opened classes join the queue once the batch is filed; until then the
+    // progress lines count them as queued (and their classes as filed).
     auto number_batch = [&](const Batch &b) {
         const std::size_t nb = b.circuits.size();
+        std::size_t queued = 0;  // cells of this batch to be queued
         for (std::size_t k = 0; k < nb; ++k) {
             interrupt.tick();
             InstrList circ = queue.front();
@@ -448,18 +467,18 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator &evaluator, std::s
             queue.pop_front();
             if (counters[0] % 400 == 0) {
                 circ.to_vec_rev(instr_vec);
-                print_progress(counters, instr_vec, queue.size(), map.size());
-                if (progress) progress(SearchProgress{counters, instr_vec.size(), queue.size(), map.size()});
+                const std::size_t waiting = queue.size() + queued, classes = map.size() + filing.opened();
+                print_progress(counters, instr_vec, waiting, classes);
+                if (progress) progress(SearchProgress{counters, instr_vec.size(), waiting, classes});
             }
             const std::size_t len = b.lengths[k] + 1;
             for (std::size_t i = 0; i < m; ++i) {
                 const std::size_t e = k * m + i;
-                const Extension &ext = b.exts[e];
                 if (filing.opens(e)) {
-                    InstrList cell = filing.open(e, ext.key, circ, instrs[i]);
-                    if (len < max_size) queue.push_back(cell);
+                    filing.open(e);
+                    queued += len < max_size;
                 }
-                counters[2] += ext.perms.size();
+                counters[2] += b.exts[e].perms.size();
                 ++counters[1];
             }
             ++counters[0];
@@ -467,10 +486,15 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator &evaluator, std::s
     };
     auto file_batch = [&](const Batch &b) {
         filing.classify(b);
-        const Clock::time_point t = Clock::now();
+        Clock::time_point t = Clock::now();
         number_batch(b);
         serial_ns += ns_since(t);
         filing.file(b, instrs);
+        t = Clock::now();
+        filing.for_each_opened([&](uint32_t e, InstrList cell) {
+            if (b.lengths[e / m] + 1 < max_size) queue.push_back(cell);
+        });
+        serial_ns += ns_since(t);
         ++batches;
     };
 

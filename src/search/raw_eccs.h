@@ -154,6 +154,18 @@ class ClassStore {
         e->key = key;
         return e->cls;
     }
+    // Makes room for `n` more entries, left unbuilt: the caller builds each
+    // (`build`) before anything else can throw, since they count as built.
+    void reserve_unbuilt(std::size_t n) {
+        while (chunks_.size() * CHUNK < size_ + n)
+            chunks_.push_back(static_cast<Entry *>(big_alloc(CHUNK * sizeof(Entry))));
+        size_ += n;
+    }
+    CircuitECC &build(std::size_t i, uint64_t key) {
+        Entry *e = ::new (static_cast<void *>(&(*this)[i])) Entry();
+        e->key = key;
+        return e->cls;
+    }
     std::size_t bytes() const { return chunks_.size() * CHUNK * sizeof(Entry); }
 
    private:
