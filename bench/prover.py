@@ -80,6 +80,7 @@ def main():
     ap.add_argument("--proof-size", type=int, default=5)
     ap.add_argument("--qubits", type=int, default=3)
     ap.add_argument("--no-proofs", action="store_true", help="skip the proof exports")
+    ap.add_argument("--threads", type=int, nargs="+", default=[1, 2], help="pool sizes to time (1 and 2)")
     args = ap.parse_args()
 
     print(f"load average {os.getloadavg()[0]:.1f}; {args.qubits} qubits")
@@ -87,12 +88,17 @@ def main():
           "| wall s, 2 threads | speed-up |")
     print("|---|---|---|---|---|---|---|---|")
     for size in args.sizes:
-        runs = {t: [child(BUILD, size, t, args.qubits) for _ in range(args.repeat)] for t in (1, 2)}
+        runs = {t: [child(BUILD, size, t, args.qubits) for _ in range(args.repeat)] for t in args.threads}
         med = {t: statistics.median(r["build"] for r in runs[t]) for t in runs}
         cpu = {t: statistics.median(r["cpu"] for r in runs[t]) for t in runs}
-        first = runs[1][0]
-        print(f"| {size} | {first['identities']} | {first['assumed']} | {cpu[1]:.2f} | {med[1]:.2f} | {cpu[2]:.2f} | "
-              f"{med[2]:.2f} | {med[1] / med[2]:.2f} |", flush=True)
+        first = next(iter(runs.values()))[0]
+
+        def cell(table, t):
+            return f"{table[t]:.2f}" if t in table else "-"
+
+        ratio = f"{med[1] / med[2]:.2f}" if 1 in med and 2 in med else "-"
+        print(f"| {size} | {first['identities']} | {first['assumed']} | {cell(cpu, 1)} | {cell(med, 1)} | "
+              f"{cell(cpu, 2)} | {cell(med, 2)} | {ratio} |", flush=True)
     print(f"load average {os.getloadavg()[0]:.1f}")
     if args.no_proofs:
         return
