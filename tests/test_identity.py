@@ -372,3 +372,15 @@ def test_eccs_to_identity_circuits():
     # One shared inverse representative per class with m members: m - 1 triples.
     by_initial = collections.Counter(str(t[1]) for t in out)
     assert sorted(by_initial.values()) == sorted(m - 1 for m in sizes if m > 1)
+
+
+def test_rotate_representative_refuses_what_it_cannot_serve():
+    # Every rotation of h(0)^50000 ties with every other: the canonical form
+    # would compare 50,000 candidates of 50,000 gates. It used to run for
+    # minutes; it is refused at once, while a long identity whose rotations
+    # differ in their first gate is served.
+    h, t, tdg, cx = (Gate.from_name(n) for n in ("h", "t", "tdg", "cx"))
+    with pytest.raises(ValueError, match="^Circuit too long to canonicalise: 50000 instructions on 1 qubits"):
+        Circ([h(0)] * 50000).rotate_representative()
+    long = Circ([cx(0, 1), cx(0, 1)] + [t(0), tdg(0)] * 20000)
+    assert long.rotate(5).rotate_representative() == long.rotate_representative()

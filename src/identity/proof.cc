@@ -269,6 +269,7 @@ Proof ProofTracker::export_proof(uint64_t root) const {
 
 std::optional<Proof> export_proof(const IdentityProver &prover, const IdentityCirc &identity,
                                   std::size_t additional_size, std::size_t count_limit) {
+    CheckScope checks;
     auto [unproved, visited] = prover.prove_identity_with_visited(identity, additional_size, count_limit);
     if (unproved) return std::nullopt;
     ProofTracker tracker;

@@ -101,6 +101,15 @@ class IdentityProver {
    private:
     class Rules;
     struct Counters;
+    // A rewrite not yet canonicalised: the rule's circuit followed by the
+    // rest of the rewritten identity (shared by the rewrites of one split).
+    struct Pending {
+        const Circ *rule;
+        std::shared_ptr<const Circ> rest;
+    };
+    // par_apply_rules with the rewrites left to canonicalise (`canonical`).
+    std::vector<Pending> par_pending_rules(const IdentityCirc &identity, std::size_t additional_size) const;
+    IdentityCirc canonical(const Pending &p) const;
     friend class ProverSearch;
     template <typename Out, typename Emit>
     std::vector<Out> apply_rules(const IdentityCirc &identity, std::size_t additional_size, Emit &&emit) const;

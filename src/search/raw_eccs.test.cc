@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -224,9 +225,14 @@ struct SearchRecord {
 
 SearchRecord record_search(const Evaluator &ev, std::span<const Instr32> instrs, std::size_t max_size, bool naive,
                            int threads) {
+    // More threads than cores still run as separate threads: the filing
+    // shards then really interleave.
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
+    tbb::task_arena arena(threads);
     testing::internal::CaptureStdout();
-    auto [map, counters] = naive ? RawECCs::search_naive(ev, instrs, max_size) : RawECCs::search(ev, instrs, max_size);
+    auto [map, counters] = arena.execute([&] {
+        return naive ? RawECCs::search_naive(ev, instrs, max_size) : RawECCs::search(ev, instrs, max_size);
+    });
     SearchRecord r;
     r.progress = testing::internal::GetCapturedStdout();
     r.counters = counters;
@@ -261,17 +267,19 @@ TEST(RawECCs, ParallelSearchMatchesOneThread) {
         Evaluator ev = Evaluator::from_random(c.nqubits);
         auto instrs = RawECCs::placed_instructions(c.gates, c.nqubits);
         SearchRecord one = record_search(ev, instrs, c.max_size, c.naive, 1);
-        SearchRecord many = record_search(ev, instrs, c.max_size, c.naive, 4);
         if (&c == &cases[0]) {
             EXPECT_GT(one.counters[0], 2 * 4096 / instrs.size());
         }
-        EXPECT_EQ(one.progress, many.progress);
-        EXPECT_EQ(one.counters, many.counters);
-        EXPECT_EQ(one.keys, many.keys);
-        EXPECT_EQ(one.members, many.members);
-        EXPECT_TRUE(one.simplified == many.simplified);
-        // The exported documents follow from the classes, byte for byte.
-        EXPECT_EQ(codec::encode_eccs(one.simplified), codec::encode_eccs(many.simplified));
-        EXPECT_EQ(quartz_text(one.simplified, true), quartz_text(many.simplified, true));
+        for (int threads : {2, 4, 8}) {
+            SearchRecord many = record_search(ev, instrs, c.max_size, c.naive, threads);
+            EXPECT_EQ(one.progress, many.progress) << threads;
+            EXPECT_EQ(one.counters, many.counters);
+            EXPECT_EQ(one.keys, many.keys);
+            EXPECT_EQ(one.members, many.members);
+            EXPECT_TRUE(one.simplified == many.simplified);
+            // The exported documents follow from the classes, byte for byte.
+            EXPECT_EQ(codec::encode_eccs(one.simplified), codec::encode_eccs(many.simplified));
+            EXPECT_EQ(quartz_text(one.simplified, true), quartz_text(many.simplified, true));
+        }
     }
 }

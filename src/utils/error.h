@@ -4,6 +4,7 @@
 // `except Exception` does not swallow a broken invariant.
 #include <cstddef>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 namespace dravik {
@@ -16,6 +17,13 @@ class InternalError : public std::exception {
 
    private:
     std::string message_;
+};
+
+// A request beyond a documented limit (an input too long to serve). It
+// reaches Python as ValueError.
+class LimitError : public std::runtime_error {
+   public:
+    using std::runtime_error::runtime_error;
 };
 
 // Every internal check funnels through here so messages are exactly the texts
