@@ -1,6 +1,7 @@
 """WideCirc and Optimizer: results compared with an independent numpy simulation."""
 import pickle
 import random
+import re
 
 import numpy as np
 import pytest
@@ -94,11 +95,10 @@ def test_wide_circ_reads_registers_iterates_compares_and_pickles():
     ("OPENQASM 2.0;\nqreg q[2];\nccx q[0],q[1],q[0];\n", "line 3: unknown gate 'ccx'"),
     ("OPENQASM 2.0;\nqreg q[2];\nh q[2];\n", "line 3: q[2] is outside qreg q[2]"),
     ("qreg q[2];\n", "line 1: expected the header 'OPENQASM 2.0;'"),
-    ("OPENQASM 2.0;\nqreg q[2];\nh q[0]\n", "line 3: expected ';', found the end of the text"),
+    ("OPENQASM 2.0;\nqreg q[2];\nh q[0]", "line 3: expected ';', found the end of the text"),
 ])
 def test_wide_circ_errors_name_the_line(text, message):
-    with pytest.raises(ValueError, match="^" + message.replace("[", r"\[").replace("]", r"\]").replace("(", r"\(")
-                       .replace(")", r"\)") + "$"):
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
         WideCirc.from_qasm(text)
 
 

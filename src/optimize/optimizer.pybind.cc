@@ -129,7 +129,7 @@ PyResult run_optimize(const PyOptimizer &o, py::object circuit, py::object time_
     CostModel cost;
     cost.kind = o.kind;
     cost.weights = o.weights;
-    if (!o.callable.is_none()) {
+    if (o.callable && !o.callable.is_none()) {
         std::set<std::string> names;
         for (uint16_t g : o.core->rules().gate_set) {
             WideOp op;

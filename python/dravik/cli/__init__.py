@@ -4,12 +4,13 @@
     dravik show eccs.bin --min-size 2
     dravik convert eccs.bin --quartz eccs.json
     dravik gates
+    dravik optimize circuit.qasm --rules eccs.bin -o circuit.opt.qasm --time 10
 
 Each subcommand is a pair of functions: `add_NAME(sub, common)` declares its
 parser and `run_NAME(args, ctx, dravik)` does the work and returns the exit
 status. Each family of subcommands has its module: `search` (generate),
-`files` (show, convert, gates), `prove` (the prove group) and `minimize`
-(prove minimize). They share `common`: `Outputs` (output paths checked before
+`files` (show, convert, gates), `prove` (the prove group), `minimize`
+(prove minimize) and `optimize` (optimize). They share `common`: `Outputs` (output paths checked before
 the work starts, every file attempted at the end), `Summary` (aligned rows or,
 with --json, one JSON object), the errors and the input readers; and
 `progress`: the progress display on standard error. A new subcommand adds its
@@ -25,13 +26,14 @@ from .common import (BUILTIN_GATE_NAMES, EXIT_FAILED, EXIT_INTERRUPTED, EXIT_STA
 from .files import add_convert, add_gates, add_show, run_convert, run_gates, run_show
 from .search import add_generate, run_generate
 from .prove import add_prove
+from .optimize import add_optimize, run_optimize
 
 __all__ = ["BUILTIN_GATE_NAMES", "build_parser", "main"]
 
 # ------------------------------------------------------------------- main
 
 COMMANDS = [(add_generate, run_generate), (add_show, run_show), (add_convert, run_convert),
-            (add_gates, run_gates), (add_prove, None)]
+            (add_gates, run_gates), (add_prove, None), (add_optimize, run_optimize)]
 
 
 def build_parser(prog="dravik"):
