@@ -131,20 +131,27 @@ void Engine::matches_at(const Work &c, uint32_t a, Scratch &s, std::vector<Match
     out.clear();
     const Node &v = c.nodes[a];
     if (v.gate == BLOCKER) return;
-    const std::vector<uint32_t> *lists[2] = {rules->ending(v.gate), nullptr};
-    uint32_t w = c.next[2 * a];
-    if (w != NONE && c.nodes[w].gate != BLOCKER)
-        lists[1] = rules->with_follow(v.gate, follow_key(c.nodes[w].gate, slot(c.nodes[w], v.q[0])));
+    uint32_t follow[5];
+    followers(
+        a,
+        [&](uint32_t u, uint32_t q) -> std::pair<uint32_t, uint32_t> {
+            uint32_t w = c.next[2 * u + slot(c.nodes[u], q)];
+            if (w == NONE) return {NO_MORE, FOLLOW_END};
+            if (c.nodes[w].gate == BLOCKER) return {NO_MORE, FOLLOW_BLOCKED};
+            return {w, follow_key(c.nodes[w].gate, slot(c.nodes[w], q))};
+        },
+        [&](uint32_t u, unsigned k) -> uint32_t { return k < c.nodes[u].nq ? c.nodes[u].q[k] : NO_MORE; }, follow);
     Match m;
-    for (auto *l : lists) {
-        if (!l) continue;
-        for (uint32_t id : *l) {
+    bool full = false;
+    rules->candidates(v.gate, follow, [&](const std::vector<uint32_t> &l) {
+        for (uint32_t id : l) {
+            if (full) return;
             if (!match_pattern(c, rules->patterns[id], a, m)) continue;
             m.pattern = id;
             out.push_back(m);
-            if (out.size() >= limit) return;
+            full = out.size() >= limit;
         }
-    }
+    });
 }
 
 bool Engine::convex(const Work &c, const Match &m, Scratch &s) const {

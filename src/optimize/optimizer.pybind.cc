@@ -203,12 +203,7 @@ void bind_optimizer(py::module_ &m) {
                    return out;
                });
     c.property("nrules", "builtins.int", "Number of patterns (class members) that can start a rewrite.",
-               [](const PyOptimizer &o) {
-                   std::size_t n = 0;
-                   for (auto &[k, v] : o.core->rules().by_follow) n += v.size();
-                   for (auto &[k, v] : o.core->rules().by_anchor_end) n += v.size();
-                   return n;
-               });
+               [](const PyOptimizer &o) { return o.core->rules().indexed; });
     c.method("optimize",
              "(self, circuit: WideCirc, time_limit: builtins.float = 10.0, seed: typing.Optional[builtins.int] = "
              "None, check: builtins.bool = True, max_rounds: builtins.int = 0, progress: typing.Optional["

@@ -48,12 +48,19 @@ bool plan_pattern(RulePattern &p) {
         }
     }
     if (order.size() != n) return false;
-    const auto &first = wire[in[0].qargs.q[0]];
-    p.follow = FOLLOW_END;
-    if (first.size() > 1) {
-        uint8_t j = first[1];
-        p.follow = follow_key(in[j].gate.idx, in[j].qargs.q[0] == in[0].qargs.q[0] ? 0 : 1);
-    }
+    followers(
+        0,
+        [&](uint32_t j, uint32_t q) -> std::pair<uint32_t, uint32_t> {
+            const auto &w = wire[q];
+            for (std::size_t k = 0; k + 1 < w.size(); ++k)
+                if (w[k] == j) {
+                    uint8_t n = w[k + 1];
+                    return {n, follow_key(in[n].gate.idx, in[n].qargs.q[0] == q ? 0 : 1)};
+                }
+            return {NO_MORE, FOLLOW_END};
+        },
+        [&](uint32_t j, unsigned k) -> uint32_t { return k < in[j].nargs() ? in[j].qargs.q[k] : NO_MORE; },
+        p.follow);
     return true;
 }
 
@@ -98,11 +105,8 @@ RuleSet RuleSet::from_eccs(const ECCs &eccs) {
         const auto &p = r.patterns[id];
         // A pattern alone in its class has nothing to become.
         if (!p.matchable || r.classes[p.ecc].size() < 2) continue;
-        uint16_t g = p.instrs[0].gate.idx;
-        if (p.follow == FOLLOW_END)
-            r.by_anchor_end[g].push_back(id);
-        else
-            r.by_follow[uint64_t(g) << 32 | p.follow].push_back(id);
+        r.index[{p.instrs[0].gate.idx, p.follow[0], p.follow[1], p.follow[2], p.follow[3], p.follow[4]}].push_back(id);
+        ++r.indexed;
     }
     return r;
 }
