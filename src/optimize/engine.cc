@@ -301,6 +301,7 @@ void Engine::walk(Work &c, Rng &rng, uint64_t steps, Work &best, Scratch &s, Wal
         uint32_t a = rng.below(uint32_t(c.size()));
         matches_at(c, a, s, found, 64);
         if (found.empty()) continue;
+        ++st.proposals;
         const Match m = found[rng.below(uint32_t(found.size()))];
         uint32_t to = m.pattern;
         if (rng.unit() < greedy_bias) {
@@ -315,7 +316,6 @@ void Engine::walk(Work &c, Rng &rng, uint64_t steps, Work &best, Scratch &s, Wal
         double d = delta(m, to);
         if (d > 0 && rng.unit() >= std::exp(-d / temperature)) continue;
         if (!convex(c, m, s)) continue;
-        ++st.proposals;
         if (d > 0 && c.cost < best.cost) best = c;
         apply(c, m, to, s);
         ++st.applied;

@@ -256,7 +256,7 @@ void bind_optimizer(py::module_ &m) {
                [](const PyResult &x) { return x.out.time_to_best; });
     r.property("elapsed", "builtins.float", "Seconds of search (without the check).",
                [](const PyResult &x) { return x.out.elapsed; });
-    r.property("candidates", "builtins.int", "Rewrites proposed by the walk and found applicable.",
+    r.property("candidates", "builtins.int", "Rewrites the walk proposed (a match and a replacement), taken or not.",
                [](const PyResult &x) { return x.out.candidates; });
     r.property("rules_applied", "builtins.int", "Rewrites applied (greedy pass and walk).",
                [](const PyResult &x) { return x.out.applied; });
