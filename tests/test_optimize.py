@@ -205,6 +205,15 @@ def test_wide_circuits_are_optimised_and_reported_unchecked(optimizer):
     assert r.final_cost < r.initial_cost
 
 
+def test_a_huge_register_costs_only_what_its_gates_cost(optimizer):
+    text = qasm(0, [], regs=[("a", 3), ("big", 1_000_000)])
+    text += "h big[999999];\ncx a[2],big[999999];\ncx a[2],big[999999];\nh big[999999];\nt a[0];\n"
+    c = WideCirc.from_qasm(text)
+    r = optimizer.optimize(c, seed=1, max_rounds=50)
+    assert list(r.circuit) == [("t", (0,))]
+    assert r.checked == "skipped" and r.circuit.registers == [("a", 3), ("big", 1_000_000)]
+
+
 def test_progress_and_interruption(optimizer):
     c = random_circuit(random.Random(5), 4, 60)
     seen = []

@@ -166,14 +166,23 @@ OptimizeOutcome Optimizer::optimize(const WideCirc &input, const CostModel &cost
     weights.w.assign(rules_.in_gate_set.size(), 0);
     double blockers_cost = 0;
     Work work;
-    work.nqubits = input.nqubits();
+    // The search sees only the qubits in use, numbered in order of first
+    // use, so that its per-qubit tables follow the circuit, not the registers.
+    std::vector<uint32_t> qubits, local_of(input.nqubits(), NONE);
+    auto local = [&](uint32_t q) {
+        if (local_of[q] == NONE) {
+            local_of[q] = uint32_t(qubits.size());
+            qubits.push_back(q);
+        }
+        return local_of[q];
+    };
     work.nodes.reserve(input.ops.size());
     for (uint32_t i = 0; i < input.ops.size(); ++i) {
         const auto &op = input.ops[i];
         Node v;
         v.nq = op.nq;
-        v.q[0] = op.q[0];
-        v.q[1] = op.nq == 2 ? op.q[1] : 0;
+        v.q[0] = local(op.q[0]);
+        v.q[1] = op.nq == 2 ? local(op.q[1]) : 0;
         v.orig = i;
         if (op.is_table_gate() && rules_.uses_gate(op.gate)) {
             v.gate = op.gate;
@@ -184,6 +193,7 @@ OptimizeOutcome Optimizer::optimize(const WideCirc &input, const CostModel &cost
         }
         work.nodes.push_back(v);
     }
+    work.nqubits = uint32_t(qubits.size());
     // Rule gates absent from the circuit still weigh in replacements.
     for (uint16_t g : rules_.gate_set) {
         WideOp op;
@@ -311,13 +321,17 @@ OptimizeOutcome Optimizer::optimize(const WideCirc &input, const CostModel &cost
             op.gate = v.gate;
         }
         op.nq = v.nq;
-        op.q[0] = v.q[0];
-        op.q[1] = v.nq == 2 ? v.q[1] : 0;
+        op.q[0] = qubits[v.q[0]];
+        op.q[1] = v.nq == 2 ? qubits[v.q[1]] : 0;
         out.circuit.ops.push_back(op);
     }
     bool relabelled = false;
     for (uint32_t x = 0; x < best.wire_of.size(); ++x) relabelled |= best.wire_of[x] != x;
-    if (relabelled) out.qubit_order = best.wire_of;
+    if (relabelled) {
+        out.qubit_order.resize(input.nqubits());
+        for (uint32_t x = 0; x < input.nqubits(); ++x)
+            out.qubit_order[x] = local_of[x] == NONE ? x : qubits[best.wire_of[local_of[x]]];
+    }
     out.final_cost = blockers_cost + best.cost;
     // The sum of weights, recomputed from the result itself.
     double recomputed = cost_.total(out.circuit);
