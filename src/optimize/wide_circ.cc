@@ -102,7 +102,9 @@ struct WideReader {
             op.nq = a.nq;
             if (a.kind == AngleKind::Rz || a.kind == AngleKind::Cu1) {
                 auto g = Gate16::find(a.kind == AngleKind::Rz ? phase_matrix(*theta) : controlled_phase_matrix(*theta));
-                if (g) {
+                // A table gate only when it is written back under an OpenQASM
+                // name (not a user's gate that happens to share the matrix).
+                if (g && qasm_gate_form(*g)) {
                     op.gate = g->idx;
                     return op;
                 }
