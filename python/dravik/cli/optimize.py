@@ -46,7 +46,8 @@ def add_optimize(sub, common):
                    help="an ECCs file ('dravik generate --save' writes those)")
     p.add_argument("-o", "--output", metavar="OUT", type=_path, help="write the optimised circuit there")
     p.add_argument("--time", metavar="S", type=_seconds, default=10.0,
-                   help="seconds of search (default 10); the greedy pass and the check come on top")
+                   help="seconds of optimisation, greedy pass included (default 10; checked between rounds of the search); "
+                        "reading, the check and writing come on top")
     p.add_argument("--seed", metavar="N", type=_count(0, MAX_SEED),
                    help="seed of the search, for a repeatable run (default: drawn, and reported)")
     p.add_argument("--cost", choices=COSTS, default="gates", help="what to lower (default: gates)")
