@@ -151,3 +151,24 @@ TEST(Optimizer, CostModelsOrderLexicographically) {
     EXPECT_EQ(t.total(c), LEX + 3);
     EXPECT_EQ(w.total(c), 11.5);  // t not listed: 1
 }
+
+// Every kind of operation goes through the check's frame: permutations (x,
+// cx, swap), phases that wait (t, cz, cu1, rz of any angle), and gates that
+// mix amplitudes on one qubit (h, y, rx, ry) or two (cy). A circuit equals
+// itself; changing any one operation is noticed.
+TEST(Optimizer, CheckHandlesEveryKindOfOperation) {
+    WideCirc c = WideCirc::from_qasm(
+        "OPENQASM 2.0;\nqreg q[4];\nh q[0];\ncx q[0],q[1];\nt q[1];\nswap q[1],q[2];\ncz q[2],q[3];\n"
+        "cy q[3],q[0];\nrz(0.3) q[2];\nx q[1];\ncu1(0.7) q[0],q[2];\nry(1.1) q[1];\nrx(-0.4) q[3];\ny q[2];\n"
+        "h q[1];\ntdg q[0];\ncx q[2],q[0];\nh q[2];\n");
+    EXPECT_TRUE(check_equivalent(c, c, {}, 11).equal);
+    for (std::size_t k = 0; k < c.ops.size(); ++k) {
+        WideCirc d = c;
+        if (d.ops[k].is_table_gate()) {
+            d.ops.erase(d.ops.begin() + long(k));
+        } else {
+            d.ops[k].angle += 0.5;
+        }
+        EXPECT_FALSE(check_equivalent(c, d, {}, 11).equal) << k;
+    }
+}
