@@ -1,5 +1,6 @@
 #include "optimize/wide_circ.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -205,12 +206,21 @@ std::string WideCirc::to_qasm(const std::string &comment) const {
         out += "// " + comment.substr(b, e - b) + "\n";
         b = e + 1;
     }
-    std::vector<std::string> names;  // qubit number -> "reg[i]"
-    names.reserve(nqubits());
+    // Register of each qubit by its first qubit number (registers may be
+    // large and mostly unused: names are made for the qubits in use only).
+    std::vector<uint32_t> first;
+    uint32_t total = 0;
     for (const auto &r : regs) {
         out += "qreg " + r.name + "[" + std::to_string(r.size) + "];\n";
-        for (uint32_t i = 0; i < r.size; ++i) names.push_back(r.name + "[" + std::to_string(i) + "]");
+        first.push_back(total);
+        total += r.size;
     }
+    auto name = [&](uint32_t q) {
+        std::size_t k = std::size_t(std::upper_bound(first.begin(), first.end(), q) - first.begin()) - 1;
+        while (k > 0 && regs[k].size == 0) --k;  // empty registers share their first number
+        if (k >= regs.size() || q - first[k] >= regs[k].size) throw QasmError("qubit " + std::to_string(q) + " outside the registers");
+        return regs[k].name + "[" + std::to_string(q - first[k]) + "]";
+    };
     // Gate names repeat: look each up once.
     std::vector<std::string> table_names;
     for (const auto &op : ops) {
@@ -222,10 +232,10 @@ std::string WideCirc::to_qasm(const std::string &comment) const {
             out += gate_text(op);
         }
         out += ' ';
-        out += names.at(op.q[0]);
+        out += name(op.q[0]);
         if (op.nq == 2) {
             out += ',';
-            out += names.at(op.q[1]);
+            out += name(op.q[1]);
         }
         out += ";\n";
     }
