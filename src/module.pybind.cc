@@ -29,6 +29,8 @@ DRAVIK_BINDER(bind_circ)
 DRAVIK_BINDER(bind_identity_circ)
 DRAVIK_BINDER(bind_identity_prover)
 DRAVIK_BINDER(bind_proof)
+DRAVIK_BINDER(bind_wide_circ)
+DRAVIK_BINDER(bind_optimizer)
 #undef DRAVIK_BINDER
 }  // namespace dravik::bind
 
@@ -72,7 +74,8 @@ PYBIND11_MODULE(dravik, m) {
     });
 
     for (auto fn : {bind_argument, bind_instruction, bind_gate, bind_instr, bind_statevec, bind_ecc, bind_eccs,
-                    bind_raw_eccs, bind_evaluator, bind_circ, bind_identity_circ, bind_identity_prover, bind_proof})
+                    bind_raw_eccs, bind_evaluator, bind_circ, bind_identity_circ, bind_identity_prover, bind_proof,
+                    bind_wide_circ, bind_optimizer})
         if (fn) fn(m);
 
     // Type-stub text for tools/gen_stub.py; not part of the public interface.

@@ -11,7 +11,7 @@ import dravik.dravik as native
 from siphash_ref import siphash13
 
 REGISTRY = ["Argument", "Instruction", "Gate", "Instr", "StateVec", "ECC", "ECCs", "RawECCs", "Evaluator",
-            "Circ", "IdentityCirc", "IdentityProver", "Proof"]
+            "Circ", "IdentityCirc", "IdentityProver", "Proof", "WideCirc", "Optimizer", "OptimizeResult"]
 H = dravik.Gate.from_name("h")
 CX = dravik.Gate.from_name("cx")
 

@@ -144,7 +144,8 @@ def test_proof_class(prover, eccs):
         "Exports a proof DAG when `identity` is derivable under the given limits."
     assert IdentityProver.export_proof.__text_signature__ == "(self, identity, additional_size, count_limit)"
     assert dravik.__all__ == ["Argument", "Instruction", "Gate", "Instr", "StateVec", "ECC", "ECCs", "RawECCs",
-                              "Evaluator", "Circ", "IdentityCirc", "IdentityProver", "Proof"]
+                              "Evaluator", "Circ", "IdentityCirc", "IdentityProver", "Proof",
+                              "WideCirc", "Optimizer", "OptimizeResult"]
 
     empty = Proof([])
     assert repr(empty) == "0" and str(empty) == ""

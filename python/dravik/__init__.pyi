@@ -14,6 +14,9 @@ from .dravik import Circ as Circ
 from .dravik import IdentityCirc as IdentityCirc
 from .dravik import IdentityProver as IdentityProver
 from .dravik import Proof as Proof
+from .dravik import WideCirc as WideCirc
+from .dravik import Optimizer as Optimizer
+from .dravik import OptimizeResult as OptimizeResult
 from .dravik import InternalError as InternalError
 
 __version__: builtins.str
@@ -32,4 +35,7 @@ __all__ = [
     "IdentityCirc",
     "IdentityProver",
     "Proof",
+    "WideCirc",
+    "Optimizer",
+    "OptimizeResult",
 ]

@@ -20,6 +20,9 @@ __all__ = [
     "IdentityCirc",
     "IdentityProver",
     "Proof",
+    "WideCirc",
+    "Optimizer",
+    "OptimizeResult",
 ]
 
 class InternalError(builtins.BaseException):
@@ -700,3 +703,168 @@ written (OSError when it cannot be created, ValueError when a write fails)."""
     def __getstate__(self) -> builtins.list[builtins.tuple[IdentityCirc, typing.Optional[builtins.tuple[builtins.int, builtins.int]]]]: ...
 
     def __setstate__(self, state: builtins.list[builtins.tuple[IdentityCirc, typing.Optional[builtins.tuple[builtins.int, builtins.int]]]]) -> None: ...
+
+class WideCirc:
+    """A circuit of any width and length as read from OpenQASM 2.0: named quantum
+registers, their qubits numbered one after another in declaration order, and
+operations on one or two qubits (gates of the gate table, and angle gates
+such as rz(0.3) that are not)."""
+
+    @staticmethod
+    def from_qasm(text: builtins.str) -> WideCirc:
+        """Reads OpenQASM 2.0: the header, include "qelib1.inc", any number of qreg
+declarations, and gates of one or two qubits (id, h, x, y, z, s, sdg, t, tdg,
+cx, cy, cz, swap, and rz, u1, rx, ry, cu1 with an angle over pi). ValueError
+naming the line for anything else."""
+
+    def to_qasm(self, comment: builtins.str = '') -> builtins.str:
+        """The circuit as OpenQASM 2.0, with the same registers; `comment` lines follow
+the include as // comments."""
+
+    def save_qasm(self, path: builtins.str, comment: builtins.str = '') -> None:
+        """Writes to_qasm(comment) to a file, replacing it in one step (OSError on failure;
+a failed write leaves an existing file as it was)."""
+
+    @property
+    def nqubits(self) -> builtins.int:
+        """Number of qubits of all registers together."""
+
+    @property
+    def registers(self) -> builtins.list[builtins.tuple[builtins.str, builtins.int]]:
+        """The quantum registers as (name, size), in declaration order."""
+
+    def counts(self) -> builtins.dict[builtins.str, builtins.int]:
+        """Operation counts: "gates" (all), "two_qubit" and "t" (T and T-dagger)."""
+
+    def __len__(self) -> builtins.int: ...
+
+    def __getitem__(self, index: builtins.int) -> builtins.tuple[builtins.str, builtins.tuple[builtins.int, ...]]: ...
+
+    def __iter__(self) -> typing.Iterator[builtins.tuple[builtins.str, builtins.tuple[builtins.int, ...]]]: ...
+
+    def __repr__(self) -> builtins.str: ...
+
+    def __eq__(self, other: builtins.object) -> builtins.bool: ...
+
+    def __ne__(self, other: builtins.object) -> builtins.bool: ...
+
+    def __getstate__(self) -> builtins.tuple[builtins.str]: ...
+
+    def __setstate__(self, state: builtins.tuple[builtins.str]) -> None: ...
+
+class Optimizer:
+    """Rewrites circuits with the rules of an ECC collection to lower a cost.
+
+Two members of one class with the same trailing permutation are
+interchangeable; a rule applies to any convex subcircuit on any qubits.
+A greedy pass applies cost-reducing rewrites, then an annealing walk also
+takes equal and slightly costlier ones, within the time limit. Gates
+outside the rules' gate set stay in place and block rewrites across them."""
+
+    def __init__(self, eccs: ECCs, cost: typing.Union[builtins.str, typing.Mapping[builtins.str, builtins.float], typing.Callable[[builtins.str], builtins.float]] = 'gates', allow_relabel: builtins.bool = False) -> None:
+        """Builds the rule index from `eccs`. `cost` is "gates" (gate count), "cx"
+(two-qubit gates first, then gates: reported as a pair), "t" (T and T-dagger
+first, then gates), a dict of weights by gate name ("h", "cx", "rz"; others
+weigh 1), or a callable giving the weight of a gate name. With `allow_relabel`,
+members with different permutations replace each other too and relabel the
+wires after them; the result then reports its final qubit order."""
+
+    @property
+    def cost(self) -> builtins.str:
+        """The cost model: "gates", "cx", "t", "weights" or "callable"."""
+
+    @property
+    def allow_relabel(self) -> builtins.bool:
+        """Whether rewrites may relabel the wires after them."""
+
+    @property
+    def gate_set(self) -> builtins.list[builtins.str]:
+        """Display names of the gates the rules use."""
+
+    @property
+    def nrules(self) -> builtins.int:
+        """Number of patterns (class members) that can start a rewrite."""
+
+    def optimize(self, circuit: WideCirc, time_limit: builtins.float = 10.0, seed: typing.Optional[builtins.int] = None, check: builtins.bool = True, max_rounds: builtins.int = 0, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, typing.Any]], None]] = None, threads: builtins.int = 0) -> OptimizeResult:
+        """Optimises `circuit` for at most `time_limit` seconds (checked between rounds of
+the search) and returns the cheapest circuit found. The same `seed` and number of
+rounds give the same result on any number of threads; without a seed one is
+drawn and reported. `max_rounds` > 0 ends the search after that many rounds.
+With `check` the result is compared with the input on a random state by
+state-vector simulation (up to 24 qubits; wider circuits are reported as
+skipped); a difference raises InternalError. `progress`, if given, is called
+with a dict (best_cost, elapsed, candidates, rules_applied, rounds) at most ten
+times a second. `threads` > 0 limits the worker threads. Ctrl-C stops the search:
+the best circuit so far is returned with `interrupted` set."""
+
+    def __repr__(self) -> builtins.str: ...
+
+class OptimizeResult:
+    """What Optimizer.optimize found."""
+
+    @property
+    def circuit(self) -> WideCirc:
+        """The cheapest circuit found."""
+
+    @property
+    def initial_cost(self) -> typing.Union[builtins.int, builtins.float, builtins.tuple[builtins.int, builtins.int]]:
+        """Cost of the input circuit."""
+
+    @property
+    def final_cost(self) -> typing.Union[builtins.int, builtins.float, builtins.tuple[builtins.int, builtins.int]]:
+        """Cost of the result."""
+
+    @property
+    def history(self) -> builtins.list[builtins.tuple[builtins.float, typing.Union[builtins.int, builtins.float, builtins.tuple[builtins.int, builtins.int]]]]:
+        """(seconds, cost) each time the best cost fell, starting with (0.0, initial cost)."""
+
+    @property
+    def initial_counts(self) -> builtins.dict[builtins.str, builtins.int]:
+        """Counts of the input: "gates", "two_qubit", "t"."""
+
+    @property
+    def final_counts(self) -> builtins.dict[builtins.str, builtins.int]:
+        """Counts of the result, as initial_counts."""
+
+    @property
+    def qubit_order(self) -> typing.Optional[builtins.list[builtins.int]]:
+        """None unless rewrites relabelled wires; else entry x is the wire of the result
+that ends up holding what the input leaves on wire x."""
+
+    @property
+    def time_to_best(self) -> builtins.float:
+        """Seconds until the best cost was reached."""
+
+    @property
+    def elapsed(self) -> builtins.float:
+        """Seconds of search (without the check)."""
+
+    @property
+    def candidates(self) -> builtins.int:
+        """Rewrites the walk proposed (a match and a replacement), taken or not."""
+
+    @property
+    def rules_applied(self) -> builtins.int:
+        """Rewrites applied (greedy pass and walk)."""
+
+    @property
+    def rounds(self) -> builtins.int:
+        """Rounds of the walk."""
+
+    @property
+    def blocked(self) -> builtins.int:
+        """Operations outside the rules' gate set (never rewritten)."""
+
+    @property
+    def checked(self) -> builtins.str:
+        """"passed" (state-vector check), "skipped" (too many qubits) or "off"."""
+
+    @property
+    def interrupted(self) -> builtins.bool:
+        """Whether Ctrl-C stopped the search."""
+
+    @property
+    def seed(self) -> builtins.int:
+        """The seed of the search."""
+
+    def __repr__(self) -> builtins.str: ...

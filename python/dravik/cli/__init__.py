@@ -4,12 +4,13 @@
     dravik show eccs.bin --min-size 2
     dravik convert eccs.bin --quartz eccs.json
     dravik gates
+    dravik optimize circuit.qasm --rules eccs.bin -o circuit.opt.qasm --time 10
 
 Each subcommand is a pair of functions: `add_NAME(sub, common)` declares its
 parser and `run_NAME(args, ctx, dravik)` does the work and returns the exit
 status. Each family of subcommands has its module: `search` (generate),
-`files` (show, convert, gates), `prove` (the prove group) and `minimize`
-(prove minimize). They share `common`: `Outputs` (output paths checked before
+`files` (show, convert, gates), `prove` (the prove group), `minimize`
+(prove minimize) and `optimize` (optimize). They share `common`: `Outputs` (output paths checked before
 the work starts, every file attempted at the end, what each file holds),
 `Summary` (aligned rows or, with --json, one JSON object), the errors and the
 input readers (ECCs files, Quartz documents, prover files, OpenQASM);
@@ -35,7 +36,8 @@ __all__ = ["BUILTIN_GATE_NAMES", "build_parser", "main", "run"]
 # imported only when the command is built, so a run loads only its own.
 COMMANDS = [("generate", "search", "add_generate", "run_generate"), ("show", "files", "add_show", "run_show"),
             ("convert", "files", "add_convert", "run_convert"), ("gates", "files", "add_gates", "run_gates"),
-            ("prove", "prove", "add_prove", None)]
+            ("prove", "prove", "add_prove", None),
+            ("optimize", "optimize", "add_optimize", "run_optimize")]
 
 
 def _command_word(argv):
