@@ -78,13 +78,16 @@ def test_property_docstrings():
 def test_internal_error_is_not_an_exception():
     assert issubclass(dravik.InternalError, BaseException)
     assert not issubclass(dravik.InternalError, Exception)
+    # A failed invariant (an unvalidated identity whose qubit no permutation
+    # reaches); mistakes in the input are tested in test_user_errors.py.
+    x = dravik.IdentityCirc.from_python({"instrs": [("h", (9, 255))], "perm": {"raw": 1 << 24}})
     with pytest.raises(BaseException) as info:
         try:
-            dravik.Instr(CX, [1, 1])
+            x.inner.inverse()
         except Exception:  # must not catch it
             pytest.fail("internal error caught as Exception")
     assert type(info.value) is dravik.InternalError
-    assert str(info.value) == "Qubit arguments must be unique"
+    assert str(info.value) == "assertion failed: idx < 8"
 
 
 @pytest.mark.parametrize("call, exc, message", [

@@ -50,6 +50,11 @@ class QuartzDocument {
     std::vector<std::size_t> classes_;  // classes written, in the byte order of their keys
 };
 
+// Whether the document with swaps spells out a permutation as swap gates
+// although no member of any class uses the swap gate: a Quartz context built
+// from the classes' own gates cannot load such a document.
+bool quartz_swaps_outside_gate_set(const ECCs &eccs);
+
 // The whole document as a string.
 std::string quartz_text(const ECCs &eccs, bool swaps);
 
