@@ -32,6 +32,10 @@ std::string render_stub(const std::vector<std::string> &names) {
     out << "]\n\n"
            "class InternalError(builtins.BaseException):\n"
            "    \"\"\"A failed internal consistency check.\"\"\"\n";
+    for (const char *kind : {"Value", "Index", "Type"})
+        out << "\nclass User" << kind << "Error(InternalError, builtins." << kind << "Error):\n"
+            << "    \"\"\"A mistake in the input: both InternalError and " << kind
+            << "Error, with the same message.\"\"\"\n";
     for (const auto &c : stub_classes()) {
         out << "\nclass " << c.name << ":\n    \"\"\"" << c.doc << "\"\"\"\n";
         for (const auto &m : c.members) out << "\n" << m << "\n";

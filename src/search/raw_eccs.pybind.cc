@@ -186,7 +186,8 @@ void bind_raw_eccs(py::module_ &m) {
                     search_py(&RawECCs::search), py::arg("evaluator"), py::arg("instrs"), py::arg("max_size"),
                     py::arg("progress") = py::none(), py::arg("verbose") = true);
     c.static_method("search_naive", search_sig,
-                    "Exhaustive baseline search without permutation-based multiplicity reduction.",
+                    "Exhaustive baseline search without permutation-based multiplicity reduction.\n\n"
+                    "`progress` and `verbose` as for `search`.",
                     search_py(&RawECCs::search_naive), py::arg("evaluator"), py::arg("instrs"), py::arg("max_size"),
                     py::arg("progress") = py::none(), py::arg("verbose") = true);
     c.static_method("generate", generate_sig,
@@ -213,7 +214,8 @@ void bind_raw_eccs(py::module_ &m) {
                     generate_py(&RawECCs::generate), py::arg("evaluator"), py::arg("gates"), py::arg("max_size"),
                     py::arg("progress") = py::none(), py::arg("verbose") = true);
     c.static_method("generate_naive", generate_sig,
-                    "Generates ECCs from a gate set using the naive search.",
+                    "Generates ECCs from a gate set using the naive search.\n\n"
+                    "`progress` and `verbose` as for `generate`.",
                     generate_py(&RawECCs::generate_naive), py::arg("evaluator"), py::arg("gates"),
                     py::arg("max_size"), py::arg("progress") = py::none(), py::arg("verbose") = true);
     c.method("simplify", "(self) -> ECCs", "Converts raw buckets into sorted, normalized ECCs."
