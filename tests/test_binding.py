@@ -64,7 +64,8 @@ def test_class_docstrings_and_signatures(cls, sig, doc):
      "Creates a high-level instruction with explicit quantum/classical arguments."),
 ])
 def test_method_docstrings(fn, sig, doc):
-    assert fn.__doc__ == doc
+    # The specified text, followed by an example where the use is not obvious.
+    assert fn.__doc__ == doc or fn.__doc__.startswith(doc + "\n\n")
     assert fn.__text_signature__ == sig
     inspect.signature(fn)  # readable by inspect
 

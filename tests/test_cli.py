@@ -103,6 +103,7 @@ def test_quartz_forms_and_swap_warning(tmp_path, gates, swaps, swap_warning):
     assert r.returncode == 0, r.stderr
     warnings = [line for line in r.stderr.splitlines() if line.startswith("warning:")]
     assert len(warnings) == int(swap_warning), r.stderr
+    assert "UserWarning" not in r.stderr  # the method's own warning is not repeated
     if swap_warning:
         assert "swap gates" in warnings[0] and "--quartz-swaps" in warnings[0]
     names = {g[0] for circuits in json.loads(path.read_text())[1].values() for _, gs in circuits for g in gs}

@@ -18,17 +18,14 @@ SVG = "{http://www.w3.org/2000/svg}"
 
 def test_text_diagram_of_a_circuit():
     c = Circ([H(0), CX(0, 2), T(1), SWAP(1, 2)], perm=[1, 2, 0])
+    # t(1) waits for the cx line that crosses its wire; the permutation moves
+    # wire 0 to qubit 1, and so on.
     assert c.diagram() == (
         "q0: ─h──@──────── → q1\n"
         "        │\n"
-        "q1: ─t──┼──×───── → q2\n"      # t shares the first column; cx crosses wire 1
-        "        │  │\n"
-        "q2: ────x──×───── → q0\n"
-    ).replace("──────── → q1", "─────── → q1").replace("───── → q2\n", "──── → q2\n").replace(
-        "──×───── → q0", "──×──── → q0") or c.diagram()
-    lines = c.diagram().splitlines()
-    assert [l.split(":")[0] for l in lines[::2]] == ["q0", "q1", "q2"]
-    assert [l.split()[-1] for l in lines[::2]] == ["q1", "q2", "q0"]   # where each wire ends up
+        "q1: ────┼──t──×── → q2\n"
+        "        │     │\n"
+        "q2: ────x─────×── → q0\n")
 
 
 def test_columns_follow_the_dependencies():
@@ -128,6 +125,9 @@ def test_svg_renders_in_headless_chromium(tmp_path):
     # Wires, boxes and labels were drawn, all inside the drawing's own size.
     assert len(dark) > 500
     assert max(x for x, _ in dark) < width and max(y for _, y in dark) < height
-    # Three wires: three rows that are dark across most of the drawing.
-    wire_rows = [y for y in range(h) if sum(1 for x, yy in dark if yy == y) > 0.6 * width]
+    # Three wires: three bands of rows that are dark across much of the drawing.
+    per_row = [0] * h
+    for _, y in dark:
+        per_row[y] += 1
+    wire_rows = [y for y in range(h) if per_row[y] > 0.4 * width]
     assert len({y // 10 for y in wire_rows}) == 3

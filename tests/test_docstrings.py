@@ -10,7 +10,7 @@ def documented():
     """(qualified name, docstring) of every class and member that carries an example."""
     for name in dravik.__all__:
         cls = getattr(dravik, name)
-        for attr, value in [("", cls), *vars(cls).items()]:
+        for attr, value in [("", cls), *((a, getattr(cls, a)) for a in vars(cls))]:
             doc = getattr(value, "__doc__", None)
             if isinstance(doc, str) and ">>>" in doc:
                 yield f"{name}.{attr}".rstrip("."), doc

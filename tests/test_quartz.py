@@ -22,6 +22,10 @@ from test_oracle import gate_on, same_up_to_phase
 
 GATES = ("h", "cx", "t", "tdg")  # closed under adjoints: the generated gate set
 
+# The form with swaps warns that swap is outside this gate set; the warning
+# itself is tested in test_swaps_outside_the_gate_set_are_warned_about.
+pytestmark = pytest.mark.filterwarnings("ignore:the Quartz document spells out:UserWarning")
+
 
 @pytest.fixture(scope="module")
 def eccs():

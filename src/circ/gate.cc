@@ -158,7 +158,9 @@ double CMatrix::unitarity_error() const {
             std::complex<double> sum = 0;
             for (uint32_t k = 0; k < rows; ++k) sum += std::conj(at(k, i)) * at(k, j);
             if (i == j) sum -= 1.0;
-            worst = std::max(worst, std::abs(sum));
+            const double d = std::abs(sum);
+            if (std::isnan(d)) return d;  // NaN entries: as far from unitary as it gets
+            worst = std::max(worst, d);
         }
     return worst;
 }

@@ -1,5 +1,6 @@
 #include <pybind11/numpy.h>
 
+#include <bit>
 #include <sstream>
 
 #include "binding.pybind.h"
@@ -26,7 +27,9 @@ Gate16 gate_from_python(py::handle name, py::handle params, py::handle matrix) {
     auto n = to_str(name, "name");
     auto ps = to_vec<std::string>(params, "params", [](py::handle h) { return to_str(h, "params"); });
     auto mat = matrix_from_python(matrix);
-    if (mat.rows == mat.cols && mat.rows != 0) {
+    // The shape is checked first (by create): only a square matrix of a
+    // power-of-two size is tested for unitarity.
+    if (mat.rows == mat.cols && std::has_single_bit(mat.rows)) {
         double err = mat.unitarity_error();
         // NaN compares false: refuse anything not provably within tolerance.
         if (!(err <= UNITARY_TOLERANCE)) {

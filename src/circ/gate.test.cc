@@ -78,6 +78,7 @@ TEST(Gate, UnitarityError) {
     EXPECT_DOUBLE_EQ(CMatrix::from_rows({{1, 0}, {0, 0.5}}).unitarity_error(), 0.75);
     // Columns not orthogonal: the off-diagonal entry counts.
     EXPECT_DOUBLE_EQ(CMatrix::from_rows({{1, 1}, {0, 0}}).unitarity_error(), 1.0);
+    EXPECT_TRUE(std::isnan(CMatrix::from_rows({{1, 0}, {0, std::nan("")}}).unitarity_error()));
 }
 
 TEST(Gate, ConcurrentReadersAndWriter) {

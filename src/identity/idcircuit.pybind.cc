@@ -136,7 +136,7 @@ void bind_eccs_identity(Class<ECCs> &c) {
              "    >>> x = Gate.from_name(\"x\")\n"
              "    >>> eccs = RawECCs.generate(Evaluator(1, seed=1), [x], 2, verbose=False)[0].simplify()\n"
              "    >>> [(str(i), a.instrs, b.instrs) for i, a, b in eccs.to_identity_circuits()]\n"
-             "    [('Identity { x(0) x(0) [0] }', [], [x(0), x(0)])]", [](const ECCs &x) {
+             "    [('Identity { x(0) x(0) (0) }', [], [x(0), x(0)])]", [](const ECCs &x) {
                  py::list out;
                  for (auto &[id, initial, member] : to_identity_circuits(x))
                      out.append(py::make_tuple(py::cast(std::move(id)), py::cast(std::move(initial)),

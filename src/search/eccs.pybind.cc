@@ -126,7 +126,7 @@ void bind_eccs(py::module_ &m) {
              "    >>> from dravik import Evaluator, Gate, RawECCs\n"
              "    >>> h, x, z = (Gate.from_name(n) for n in (\"h\", \"x\", \"z\"))\n"
              "    >>> eccs = RawECCs.generate(Evaluator(1, seed=1), [h, x, z], 3, verbose=False)[0].simplify()\n"
-             "    >>> keep = [[0, 1] for ecc in eccs]           # the first two members of every class\n"
+             "    >>> keep = [[0, 1][:len(ecc)] for ecc in eccs]   # at most the first two members of each class\n"
              "    >>> picked = eccs.select(keep)\n"
              "    >>> all(len(ecc) == 2 for ecc in picked), len(picked) == len(eccs.filter_single())\n"
              "    (True, True)",

@@ -1,6 +1,7 @@
 """Files: `dravik show`, `dravik convert`, `dravik gates`, and the Quartz writer
 that the other commands share."""
 import collections
+import warnings
 
 from .common import (BUILTIN_GATE_NAMES, EXIT_FAILED, EXIT_OK, QUARTZ_GATE_NAMES, Failure, Outputs, Summary,
                      _count, _gate_list, _path, _subcommand, load_eccs, lookup_gates, search_gate_set)
@@ -20,7 +21,11 @@ def quartz_writer(ctx, eccs, swaps, gate_set):
     `gate_set` (display names; None when unknown)."""
 
     def write(path):
-        eccs.dump_quartz(path, swaps=swaps)
+        # The method's own UserWarning about swaps would repeat the warning
+        # below, which names the command's flags.
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", UserWarning)
+            eccs.dump_quartz(path, swaps=swaps)
         # The swap-free form writes a subset of these gates (never a swap
         # from a permutation); swap itself is in Quartz's vocabulary.
         names = exported_gate_names(eccs.filter_single().to_list())
