@@ -15,6 +15,9 @@ from .dravik import IdentityCirc as IdentityCirc
 from .dravik import IdentityProver as IdentityProver
 from .dravik import Proof as Proof
 from .dravik import InternalError as InternalError
+from .dravik import UserValueError as UserValueError
+from .dravik import UserIndexError as UserIndexError
+from .dravik import UserTypeError as UserTypeError
 
 __version__: builtins.str
 

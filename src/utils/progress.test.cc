@@ -63,9 +63,6 @@ TEST(Progress, LiveDisplayRedrawsInPlaceAtMostTenTimesASecond) {
     std::fclose(f);
 }
 
-}  // namespace
-}  // namespace dravik
-
 TEST(Progress, QuietScopesNestAndSilenceTheDefaultDisplay) {
     EXPECT_FALSE(console_quiet());
     {
@@ -87,3 +84,6 @@ TEST(Progress, QuietScopesNestAndSilenceTheDefaultDisplay) {
     }
     EXPECT_FALSE(console_quiet());
 }
+
+}  // namespace
+}  // namespace dravik
