@@ -205,3 +205,43 @@ def test_other_classes_refuse_pickling_with_every_protocol(value):
             pickle.dumps(value, protocol=protocol)
     with pytest.raises(TypeError, match="cannot pickle"):
         copy.copy(value)
+
+
+def _mutations():
+    from hypothesis import strategies as st
+    leaf = st.one_of(st.none(), st.booleans(), st.integers(-2, 2**33), st.text(max_size=3), st.just(H(0)),
+                     st.just(CX(1, 0)), st.just(1 << 24), st.just(0x01000010 | (1 << 25)))
+    return st.recursive(leaf, lambda inner: st.lists(inner, max_size=3) | st.tuples(inner, inner, inner),
+                        max_leaves=8)
+
+
+def _replace(value, path, new):
+    """`value` with the item at `path` (indices into nested lists and tuples) replaced."""
+    if not path or not isinstance(value, (list, tuple)) or not value:
+        return new
+    i = path[0] % len(value)
+    items = list(value)
+    items[i] = _replace(items[i], path[1:], new)
+    return type(value)(items)
+
+
+def test_fuzz_raw_eccs_and_evaluator_states():
+    from hypothesis import HealthCheck, given, settings, strategies as st
+    raw, _ = RawECCs.generate(Evaluator(2, seed=4), [H, CX], 2, verbose=False)
+    states = {RawECCs: raw.__getstate__(), Evaluator: Evaluator(2, seed=4).__getstate__()}
+
+    @settings(max_examples=300, deadline=None, derandomize=True, suppress_health_check=list(HealthCheck))
+    @given(st.sampled_from([RawECCs, Evaluator]), st.lists(st.integers(0, 40), max_size=6), _mutations())
+    def check(cls, path, new):
+        obj = cls.__new__(cls)
+        try:
+            obj.__setstate__(_replace(states[cls], path, new))
+        except (TypeError, ValueError, OverflowError):
+            return
+        # Whatever loads is usable.
+        if cls is RawECCs:
+            obj.__getstate__()
+        else:
+            repr(obj)
+
+    check()

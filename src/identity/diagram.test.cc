@@ -29,7 +29,7 @@ TEST(Diagram, TextSpansAndMarks) {
     const std::vector<Instr32> c = {{gates::CZ, 2, 0}, {gates::H, 1}, {gates::SWAP, 0, 1}, {gates::CS, 1, 0}};
     const std::string t = diagram_text(DiagramCircuit{c, P({0, 1, 2})});
     EXPECT_EQ(t,
-              "q0: \u2500@\u2500\u2500\u2500\u2500\u00d7\u2500\u2500s\u2500\u2500\n"
+              "q0: \u2500@\u2500\u2500\u2500\u2500\u2500\u00d7\u2500\u2500s\u2500\u2500\n"
               "     \u2502     \u2502  \u2502\n"
               "q1: \u2500\u253c\u2500\u2500h\u2500\u2500\u00d7\u2500\u2500@\u2500\u2500\n"
               "     \u2502\n"
