@@ -318,7 +318,8 @@ def test_convert_writes_the_same_quartz_document(saved, tmp_path):
     r = run("convert", str(saved / "eccs.bin"), "--quartz", str(out), "--quartz-swaps")
     assert r.returncode == 0, r.stderr
     assert r.stderr.startswith(f"warning: {out} spells out qubit permutations as swap gates")
-    dravik.ECCs.from_postcard(str(saved / "eccs.bin")).dump_quartz(str(tmp_path / "api.json"), swaps=True)
+    with pytest.warns(UserWarning, match="spells out qubit permutations as swap gates"):
+        dravik.ECCs.from_postcard(str(saved / "eccs.bin")).dump_quartz(str(tmp_path / "api.json"), swaps=True)
     assert out.read_bytes() == (tmp_path / "api.json").read_bytes()
     bad = tmp_path / "bad.bin"
     bad.write_bytes((saved / "eccs.bin").read_bytes()[:-3])

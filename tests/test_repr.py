@@ -13,7 +13,7 @@ NS = {"Gate": Gate, "Evaluator": Evaluator}
     H, CX, Gate.from_name("rz(-pi/16)"), Gate.from_name("t1/2"),
     Gate("rp_u", ["theta", "pi/7"], np.diag([1, np.exp(0.123456789j)])),
     Gate("rp_u", ["theta"], np.diag([1, np.exp(0.123456789j)])).adjoint(),   # a dagger in the name
-    Gate("rp_ccz", [], np.diag([1, 1, 1, 1, 1, 1, 1, -1])),               # three qubits
+    Gate("rp_ccp", [], np.diag([1, 1, 1, 1, 1, 1, 1, np.exp(0.9j)])),      # three qubits
     Gate("rp_q'\"", [], np.diag([1, np.exp(0.77j)])),                     # quotes in the name
 ])
 def test_gate_repr_evaluates_back(gate):
