@@ -50,7 +50,7 @@ PYBIND11_MODULE(dravik, m) {
     py::setattr(internal_error, "__doc__", py::str("A failed internal consistency check."));
     // Mistakes that ordinary input can make: each class is both InternalError
     // (what such failures always raised) and the ordinary exception class.
-    static PyObject *user_errors[3];  // kept for the life of the process
+    static PyObject *user_errors[3];  // by UserError::Kind; kept for the life of the process
     const std::pair<const char *, PyObject *> user_kinds[3] = {
         {"UserValueError", PyExc_ValueError}, {"UserIndexError", PyExc_IndexError}, {"UserTypeError", PyExc_TypeError}};
     for (int k = 0; k < 3; ++k) {

@@ -554,7 +554,7 @@ Example:
     >>> ev = Evaluator(1, seed=1)
     >>> raw, _ = RawECCs.generate(ev, [x], 2, verbose=False)
     >>> k1 = raw.compute_next_key(ev, ev.initial_key(), x(0))       # the class of x(0)
-    >>> raw.compute_next_key(ev, k1, x(0)) == ev.initial_key()      # x(0) x(0): back to the empty circuit
+    >>> raw.compute_next_key(ev, k1, x(0)) == ev.initial_key()      # x(0) x(0): the empty circuit
     True"""
 
     def switch_evaluator(self, new_evaluator: Evaluator) -> RawECCs:

@@ -44,7 +44,8 @@ Gate16 gate_from_python(py::handle name, py::handle params, py::handle matrix) {
 // Evaluable: Gate.from_name('cx') for a built-in gate, the constructor call
 // with the matrix as nested lists of complex numbers for any other.
 std::string gate_repr(Gate16 g) {
-    if (g.idx < gates::BUILTIN_COUNT) return "Gate.from_name(" + py::repr(py::str(g.display())).cast<std::string>() + ")";
+    auto quoted = [](const std::string &s) { return py::repr(py::str(s)).cast<std::string>(); };
+    if (g.idx < gates::BUILTIN_COUNT) return "Gate.from_name(" + quoted(g.display()) + ")";
     std::string out = "Gate(" + py::repr(py::str(g.name())).cast<std::string>() + ", [";
     auto params = g.params();
     for (std::size_t i = 0; i < params.size(); ++i)
@@ -54,7 +55,8 @@ std::string gate_repr(Gate16 g) {
     const CMatrix m = g.with_matrix([](const CMatrix &x) { return x; });
     for (uint32_t r = 0; r < m.rows; ++r) {
         out += r ? ", [" : "[";
-        for (uint32_t c = 0; c < m.cols; ++c) out += (c ? ", " : "") + py::repr(py::cast(m.at(r, c))).cast<std::string>();
+        for (uint32_t c = 0; c < m.cols; ++c)
+            out += (c ? ", " : "") + py::repr(py::cast(m.at(r, c))).cast<std::string>();
         out += "]";
     }
     return out + "])";

@@ -271,7 +271,9 @@ void bind_circ(py::module_ &m) {
              "    ...\n"
              "    dravik.UserValueError: IdentityCirc: circuit is not identity ...",
              // A circuit that is not an identity is the caller's mistake.
-             [](const Circ &x) { return as_user_error(UserError::Kind::Value, [&] { return x.rotate_representative(); }); });
+             [](const Circ &x) {
+                 return as_user_error(UserError::Kind::Value, [&] { return x.rotate_representative(); });
+             });
     c.method("instrs_with_swaps", "(self) -> builtins.list[Instr]",
              "Returns instructions plus swaps needed for stored permutation."
              "\n"

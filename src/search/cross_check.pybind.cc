@@ -41,7 +41,7 @@ void bind_raw_eccs_cross_checks(Class<RawECCs> &c) {
              "    >>> ev = Evaluator(1, seed=1)\n"
              "    >>> raw, _ = RawECCs.generate(ev, [x], 2, verbose=False)\n"
              "    >>> k1 = raw.compute_next_key(ev, ev.initial_key(), x(0))       # the class of x(0)\n"
-             "    >>> raw.compute_next_key(ev, k1, x(0)) == ev.initial_key()      # x(0) x(0): back to the empty circuit\n"
+             "    >>> raw.compute_next_key(ev, k1, x(0)) == ev.initial_key()      # x(0) x(0): the empty circuit\n"
              "    True",
              [](const RawECCs &r, py::object evaluator, py::object current_key, py::object instr) {
                  const Evaluator &ev = to_evaluator(evaluator, "evaluator");

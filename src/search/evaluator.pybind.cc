@@ -17,7 +17,9 @@ void bind_evaluator(py::module_ &m) {
            [](py::object n, py::object seed) {
                // Counts of 32 and more all fail with the state-vector size message.
                auto q = unsigned(std::min<std::size_t>(to_usize(n, "nqubits"), 32));
-               if (seed.is_none()) return as_user_error(UserError::Kind::Value, [&] { return Evaluator::from_random(q); });
+               // A qubit count the evaluator does not support is the caller's mistake.
+               if (seed.is_none())
+                   return as_user_error(UserError::Kind::Value, [&] { return Evaluator::from_random(q); });
                auto s = to_u64(seed, "seed");
                return as_user_error(UserError::Kind::Value, [&] { return Evaluator::from_seed(q, s); });
            },

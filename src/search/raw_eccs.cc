@@ -229,7 +229,8 @@ void check_instructions(std::span<const Instr32> instrs, unsigned nqubits) {
             fail_value("Instruction " + x.text() + " does not match the arity of its gate");
         for (unsigned i = 0; i < k; ++i)
             if (x.qargs.q[i] >= nqubits)
-                fail_value("Instruction " + x.text() + " uses a qubit outside the evaluator's " + std::to_string(nqubits) +
+                fail_value("Instruction " + x.text() + " uses a qubit outside the evaluator's " +
+                           std::to_string(nqubits) +
                      " qubits");
     }
 }

@@ -90,8 +90,9 @@ py::tuple raw_state(const RawECCs &r) {
         py::list members;
         for (const CircTriple &t : c.circuits)
             members.append(py::make_tuple(t.front_perm.raw, instr_list(t.instrs()), t.back_perm.raw));
-        classes.append(py::make_tuple(r.key_at(i), c.size, instr_list(std::span(c.front_gates.data(), c.front_gates.size())),
-                                      instr_list(std::span(c.back_gates.data(), c.back_gates.size())), members));
+        auto front = std::span(c.front_gates.data(), c.front_gates.size());
+        auto back = std::span(c.back_gates.data(), c.back_gates.size());
+        classes.append(py::make_tuple(r.key_at(i), c.size, instr_list(front), instr_list(back), members));
     }
     return py::make_tuple(r.nqubits, r.drop, classes);
 }
@@ -165,7 +166,8 @@ void bind_raw_eccs(py::module_ &m) {
            py::arg("evaluator"));
     const std::string progress_param =
         ", progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None";
-    const std::string result = ", verbose: builtins.bool = True) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]";
+    const std::string result =
+        ", verbose: builtins.bool = True) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]";
     const std::string search_sig =
         "(evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: builtins.int" + progress_param + result;
     const std::string generate_sig =

@@ -49,7 +49,8 @@ void bind_statevec(py::module_ &m) {
                auto r = floats(re, "re");
                auto i = floats(im, "im");
                if (r.size() != i.size())
-                   fail_value("assertion `left == right` failed: Real and imaginary parts must have the same length\n  left: " +
+                   fail_value("assertion `left == right` failed: Real and imaginary parts must have the same "
+                              "length\n  left: " +
                         std::to_string(r.size()) + "\n right: " + std::to_string(i.size()));
                if (r.empty() || (r.size() & (r.size() - 1)) != 0) fail_value("Length must be a power of 2");
                return StateVec(std::move(r), std::move(i));
