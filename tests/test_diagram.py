@@ -106,6 +106,13 @@ def png_pixels(path):
     return w, h, bpp, rows
 
 
+def browser_env(home):
+    """The environment without what the sanitizer lane preloads into Python."""
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
+    env["HOME"] = str(home)
+    return env
+
+
 @pytest.mark.skipif(shutil.which("chromium") is None, reason="Debian's chromium is not installed")
 def test_svg_renders_in_headless_chromium(tmp_path):
     c = Circ([H(0), CX(0, 1), T(1), SWAP(1, 2), CZ(2, 0)], perm=[2, 0, 1])
@@ -119,7 +126,7 @@ def test_svg_renders_in_headless_chromium(tmp_path):
          "--disable-background-networking", "--disable-component-update", "--disable-sync",
          f"--user-data-dir={tmp_path / 'profile'}", f"--screenshot={png}", "--window-size=600,300",
          "--hide-scrollbars", svg.as_uri()],
-        check=True, capture_output=True, timeout=300, env={**os.environ, "HOME": str(tmp_path)})
+        check=True, capture_output=True, timeout=300, env=browser_env(tmp_path))
     w, h, bpp, rows = png_pixels(png)
     dark = [(x, y) for y, row in enumerate(rows) for x in range(w) if max(row[x * bpp:x * bpp + 3]) < 100]
     # Wires, boxes and labels were drawn, all inside the drawing's own size.
