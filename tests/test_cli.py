@@ -104,6 +104,7 @@ def test_quartz_forms_and_swap_warning(tmp_path, gates, swaps, swap_warning):
     assert r.returncode == 0, r.stderr
     warnings = [line for line in r.stderr.splitlines() if line.startswith("warning:")]
     assert len(warnings) == int(swap_warning), r.stderr
+    assert "UserWarning" not in r.stderr  # the method's own warning is not repeated
     if swap_warning:
         assert "swap gates" in warnings[0] and "--quartz-swaps" in warnings[0]
     names = {g[0] for circuits in json.loads(path.read_text())[1].values() for _, gs in circuits for g in gs}
@@ -320,7 +321,8 @@ def test_convert_writes_the_same_quartz_document(saved, tmp_path):
     r = run("convert", str(saved / "eccs.bin"), "--quartz", str(out), "--quartz-swaps")
     assert r.returncode == 0, r.stderr
     assert r.stderr.startswith(f"warning: {out} spells out qubit permutations as swap gates")
-    dravik.ECCs.from_postcard(str(saved / "eccs.bin")).dump_quartz(str(tmp_path / "api.json"), swaps=True)
+    with pytest.warns(UserWarning, match="spells out qubit permutations as swap gates"):
+        dravik.ECCs.from_postcard(str(saved / "eccs.bin")).dump_quartz(str(tmp_path / "api.json"), swaps=True)
     assert out.read_bytes() == (tmp_path / "api.json").read_bytes()
     bad = tmp_path / "bad.bin"
     bad.write_bytes((saved / "eccs.bin").read_bytes()[:-3])

@@ -60,7 +60,7 @@ def test_relabelling_states_the_final_order(files):
 
 @pytest.mark.parametrize("case, message", [
     ("missing", "no such file"),
-    ("rules_is_qasm", "is not an ECCs file: it is an OpenQASM file"),
+    ("rules_is_qasm", "is an OpenQASM file, not an ECCs file or a Quartz document"),
     ("circuit_is_binary", "is not an OpenQASM file (not UTF-8 text)"),
     ("bad_qasm", "line 3: unknown gate 'ccx'"),
 ])

@@ -18,6 +18,9 @@ from .dravik import WideCirc as WideCirc
 from .dravik import Optimizer as Optimizer
 from .dravik import OptimizeResult as OptimizeResult
 from .dravik import InternalError as InternalError
+from .dravik import UserValueError as UserValueError
+from .dravik import UserIndexError as UserIndexError
+from .dravik import UserTypeError as UserTypeError
 
 __version__: builtins.str
 

@@ -28,6 +28,15 @@ __all__ = [
 class InternalError(builtins.BaseException):
     """A failed internal consistency check."""
 
+class UserValueError(InternalError, builtins.ValueError):
+    """A mistake in the input: both InternalError and ValueError, with the same message."""
+
+class UserIndexError(InternalError, builtins.IndexError):
+    """A mistake in the input: both InternalError and IndexError, with the same message."""
+
+class UserTypeError(InternalError, builtins.TypeError):
+    """A mistake in the input: both InternalError and TypeError, with the same message."""
+
 class Argument:
     """A named register argument (e.g., `q[0]`, `c[2]`) used by high-level instructions."""
 
@@ -94,14 +103,36 @@ class Gate:
     """Parameterized quantum gate definition used by both search and Python APIs."""
 
     def __init__(self, name: builtins.str, params: typing.Sequence[builtins.str], matrix: numpy.typing.ArrayLike) -> None:
-        """Defines a gate by its unitary matrix; returns the existing gate when the matrix is already known."""
+        """Defines a gate by its unitary matrix; returns the existing gate when the matrix is already known.
+Real and integer arrays and nested lists are converted to complex; a matrix
+that is not unitary is refused.
+
+Example:
+    >>> import numpy as np
+    >>> from dravik import Gate
+    >>> ph = Gate("phase", ["0.3"], np.diag([1, np.exp(0.3j)]))
+    >>> str(ph), ph.nqargs
+    ('phase(0.3)', 1)
+    >>> Gate("my_x", [], [[0, 1], [1, 0]])   # the matrix of a built-in gate: that gate
+    Gate.from_name('x')
+    >>> Gate("half", [], np.eye(2) / 2)
+    Traceback (most recent call last):
+    ...
+    dravik.UserValueError: Matrix is not unitary: ..."""
 
     @staticmethod
     def from_name(name: builtins.str) -> typing.Optional[Gate]:
         """Looks up a built-in gate by display name."""
 
     def adjoint(self) -> Gate:
-        """Returns the adjoint (inverse) gate."""
+        """Returns the adjoint (inverse) gate.
+
+Example:
+    >>> from dravik import Gate
+    >>> Gate.from_name("s").adjoint()
+    Gate.from_name('sdg')
+    >>> Gate.from_name("h").adjoint()
+    Gate.from_name('h')"""
 
     @property
     def name(self) -> builtins.str:
@@ -127,6 +158,8 @@ class Gate:
 
     def __str__(self) -> builtins.str: ...
 
+    def __repr__(self) -> builtins.str: ...
+
     def __getstate__(self) -> typing.Union[builtins.tuple[builtins.str], builtins.tuple[builtins.str, builtins.list[builtins.str], numpy.typing.NDArray[numpy.complex128]]]: ...
 
     def __setstate__(self, state: typing.Union[builtins.tuple[builtins.str], builtins.tuple[builtins.str, builtins.list[builtins.str], numpy.typing.NDArray[numpy.complex128]]]) -> None: ...
@@ -138,7 +171,19 @@ class Gate:
     @typing.overload
     def __call__(self, *args: typing.SupportsIndex) -> Instr:
         """Binds arguments and returns either compact `Instr` (integer qargs)
-or high-level `Instruction` (register-style args)."""
+or high-level `Instruction` (register-style args).
+
+Example:
+    >>> from dravik import Argument, Gate
+    >>> cx = Gate.from_name("cx")
+    >>> cx(0, 1)
+    cx(0, 1)
+    >>> str(cx(Argument("q", 0), Argument("q", 1)))
+    'cx q[0], q[1];'
+    >>> cx(0, 0)
+    Traceback (most recent call last):
+    ...
+    dravik.UserValueError: Qubit arguments must be unique"""
 
     @typing.overload
     def __call__(self, *args: Argument) -> Instruction: ...
@@ -158,7 +203,14 @@ class Instr:
         """Qubit arguments as dense integer indices."""
 
     def apply_permutation(self, perm: typing.Sequence[builtins.int]) -> Instr:
-        """Applies a qubit permutation."""
+        """Applies a qubit permutation.
+
+Qubit q becomes perm[q].
+
+Example:
+    >>> from dravik import Gate
+    >>> Gate.from_name("cx")(0, 2).apply_permutation([2, 0, 1])
+    cx(2, 1)"""
 
     def permut(self, perm: typing.Sequence[builtins.int]) -> Instr:
         """Alias of `apply_permutation`."""
@@ -167,7 +219,21 @@ class Instr:
         """Bitmask of qubits touched by this instruction."""
 
     def pass_mask(self, mask: builtins.int) -> typing.Optional[builtins.int]:
-        """Updates a frontier mask for left-to-right scheduling checks."""
+        """Updates a frontier mask for left-to-right scheduling checks.
+
+`mask` holds the qubits seen so far (bit q for qubit q). Returns the mask with
+this instruction's qubits added, or None when it brings in a qubit that is not
+the smallest one unseen (the circuit is then not in canonical numbering).
+
+Example:
+    >>> from dravik import Gate
+    >>> h, cx = Gate.from_name("h"), Gate.from_name("cx")
+    >>> cx(0, 1).pass_mask(0)
+    3
+    >>> cx(1, 0).pass_mask(0) is None       # qubit 1 before qubit 0
+    True
+    >>> h(2).pass_mask(3)
+    7"""
 
     def largest_qubit(self) -> builtins.int:
         """Largest qubit index touched by this instruction."""
@@ -264,7 +330,22 @@ class ECC:
     def circuits(self) -> builtins.list[builtins.list[Instr]]:
         """Returns all circuits in this class with swap instructions materialized."""
 
+    def diagram(self, format: builtins.str = 'text') -> builtins.str:
+        """Draws the circuits of the class one under the other, joined by "=", each
+with its trailing permutation, as Circ.diagram does; `format` is "text" or "svg".
+
+Example:
+    >>> from dravik import Evaluator, Gate, RawECCs
+    >>> x = Gate.from_name("x")
+    >>> raw, _ = RawECCs.generate(Evaluator(1, seed=1), [x], 2, verbose=False)
+    >>> print(raw.simplify().filter_single()[0].diagram())
+    q0: ─
+    =
+    q0: ─x──x──"""
+
     def __str__(self) -> builtins.str: ...
+
+    def __repr__(self) -> builtins.str: ...
 
     def __eq__(self, other: builtins.object) -> builtins.bool: ...
 
@@ -321,12 +402,29 @@ with the swaps that materialise trailing permutations."""
         """Returns the classes cut down to chosen members: class k keeps its members at the
 positions `members[k]` (one list per class), in class order and each once; classes
 left with fewer than two members are dropped. Every circuit of the result is a
-member of this collection, in its own class."""
+member of this collection, in its own class.
+
+Example:
+    >>> from dravik import Evaluator, Gate, RawECCs
+    >>> h, x, z = (Gate.from_name(n) for n in ("h", "x", "z"))
+    >>> eccs = RawECCs.generate(Evaluator(1, seed=1), [h, x, z], 3, verbose=False)[0].simplify()
+    >>> keep = [[0, 1][:len(ecc)] for ecc in eccs]   # at most the first two members of each class
+    >>> picked = eccs.select(keep)
+    >>> all(len(ecc) == 2 for ecc in picked), len(picked) == len(eccs.filter_single())
+    (True, True)"""
 
     def check(self) -> builtins.list[ECC]:
-        """Returns classes that fail randomized equivalence checks."""
+        """Returns classes that fail randomized equivalence checks.
+
+Example:
+    >>> from dravik import Evaluator, Gate, RawECCs
+    >>> h, t = Gate.from_name("h"), Gate.from_name("t")
+    >>> RawECCs.generate(Evaluator(1, seed=1), [h, t], 3, verbose=False)[0].simplify().check()
+    []"""
 
     def __str__(self) -> builtins.str: ...
+
+    def __repr__(self) -> builtins.str: ...
 
     def __eq__(self, other: builtins.object) -> builtins.bool: ...
 
@@ -341,7 +439,17 @@ member of this collection, in its own class."""
     def __setstate__(self, state: builtins.tuple[builtins.tuple[Gate, ...], builtins.bytes]) -> None: ...
 
     def to_identity_circuits(self) -> builtins.list[builtins.tuple[IdentityCirc, Circ, Circ]]:
-        """Converts classes into canonical identities plus witness circuit pairs."""
+        """Converts classes into canonical identities plus witness circuit pairs.
+
+Each further member of a class gives (identity, inverse of the representative,
+member): the identity is the canonical form of the two circuits joined.
+
+Example:
+    >>> from dravik import Evaluator, Gate, RawECCs
+    >>> x = Gate.from_name("x")
+    >>> eccs = RawECCs.generate(Evaluator(1, seed=1), [x], 2, verbose=False)[0].simplify()
+    >>> [(str(i), a.instrs, b.instrs) for i, a, b in eccs.to_identity_circuits()]
+    [('Identity { x(0) x(0) (0) }', [], [x(0), x(0)])]"""
 
     def dump_quartz(self, filepath: typing.Union[builtins.str, builtins.bytes, os.PathLike[builtins.str], os.PathLike[builtins.bytes]], swaps: builtins.bool = True) -> None:
         """Exports ECCs to Quartz JSON format.
@@ -357,7 +465,21 @@ is written in one of two forms, each under keys `<class position in hex>_<index>
   circuit of a written class is the same operator up to global phase.
 
 All circuits of a written class have the same width: one more than the largest qubit
-any of them uses."""
+any of them uses.
+
+With `swaps=True`, when no class uses the swap gate but the document spells out
+a permutation as swap gates, a UserWarning says so: a Quartz context built from
+the classes' own gate set cannot load such a document.
+
+Example:
+    >>> import json
+    >>> from dravik import Evaluator, Gate, RawECCs
+    >>> h, cx = Gate.from_name("h"), Gate.from_name("cx")
+    >>> eccs = RawECCs.generate(Evaluator(2, seed=1), [h, cx], 2, verbose=False)[0].simplify()
+    >>> eccs.dump_quartz("eccs.json", swaps=False)
+    >>> doc = json.load(open("eccs.json"))
+    >>> doc[0], sorted(doc[1])[:2]
+    ([[0], [0]], [...])"""
 
     def quartz_counts(self, swaps: builtins.bool = True) -> builtins.tuple[builtins.int, builtins.int]:
         """Returns (classes, circuits) of the Quartz document that `dump_quartz` writes in
@@ -395,41 +517,122 @@ This is the direct output of the search algorithm before final simplification.""
         """Initializes the raw map with the empty circuit class."""
 
     @staticmethod
-    def search(evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
-        """Optimized search using permutation-equivalent placements per circuit."""
+    def search(evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None, verbose: builtins.bool = True) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
+        """Optimized search using permutation-equivalent placements per circuit.
+
+As `generate`, over the given instructions as they stand (their qubits must be
+below the evaluator's qubit count); `progress` and `verbose` as there.
+
+Example:
+    >>> from dravik import Evaluator, Gate, RawECCs
+    >>> h, cx = Gate.from_name("h"), Gate.from_name("cx")
+    >>> raw, counters = RawECCs.search(Evaluator(2, seed=1), [h(0), h(1), cx(0, 1)], 2, verbose=False)
+    >>> counters[0] > 0 and len(raw.simplify()) > 0
+    True"""
 
     @staticmethod
-    def search_naive(evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
-        """Exhaustive baseline search without permutation-based multiplicity reduction."""
+    def search_naive(evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None, verbose: builtins.bool = True) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
+        """Exhaustive baseline search without permutation-based multiplicity reduction.
+
+`progress` and `verbose` as for `search`."""
 
     @staticmethod
-    def generate(evaluator: Evaluator, gates: typing.Sequence[Gate], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
+    def generate(evaluator: Evaluator, gates: typing.Sequence[Gate], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None, verbose: builtins.bool = True) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
         """Generates ECCs from a gate set using the optimized search.
 
-Adjoint gates are added automatically if missing."""
+Adjoint gates are added automatically if missing.
+
+Every gate is placed on every qubit (pair) of the evaluator's qubits; circuits
+of up to `max_size` of those instructions are explored breadth-first. Returns
+the raw map and the counters [explored, evaluated, filed]. `progress`, when
+given, is called every 400 explored circuits with a dict of counts. A progress
+line goes to the process's standard output at the same points unless
+`verbose=False`.
+
+Example:
+    >>> from dravik import Evaluator, Gate, RawECCs
+    >>> h, t = Gate.from_name("h"), Gate.from_name("t")
+    >>> raw, counters = RawECCs.generate(Evaluator(1, seed=1), [h, t], 3, verbose=False)
+    >>> eccs = raw.simplify().filter_single()      # tdg was added as t's adjoint
+    >>> counters, len(eccs)
+    ([...], ...)
+    >>> eccs[0]
+    <ECC: ...>"""
 
     @staticmethod
-    def generate_naive(evaluator: Evaluator, gates: typing.Sequence[Gate], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
-        """Generates ECCs from a gate set using the naive search."""
+    def generate_naive(evaluator: Evaluator, gates: typing.Sequence[Gate], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None, verbose: builtins.bool = True) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
+        """Generates ECCs from a gate set using the naive search.
+
+`progress` and `verbose` as for `generate`."""
 
     def simplify(self) -> ECCs:
-        """Converts raw buckets into sorted, normalized ECCs."""
+        """Converts raw buckets into sorted, normalized ECCs.
+
+Example:
+    >>> from dravik import Evaluator, Gate, RawECCs
+    >>> x = Gate.from_name("x")
+    >>> raw, _ = RawECCs.generate(Evaluator(1, seed=1), [x], 2, verbose=False)
+    >>> [c.instrs for c in raw.simplify().filter_single()[0]]    # x x = the empty circuit
+    [[], [x(0), x(0)]]"""
 
     def find_equivalents(self, evaluator: Evaluator, instrs: typing.Sequence[Instr]) -> typing.Optional[ECC]:
-        """Python wrapper returning equivalent circuits for a candidate program."""
+        """Python wrapper returning equivalent circuits for a candidate program.
+
+The class that `instrs` falls into (under `evaluator`, the one of the search),
+every member written in the frame of `instrs`; None when no class matches.
+
+Example:
+    >>> from dravik import Evaluator, Gate, RawECCs
+    >>> h, x, z = (Gate.from_name(n) for n in ("h", "x", "z"))
+    >>> ev = Evaluator(1, seed=1)
+    >>> raw, _ = RawECCs.generate(ev, [h, x, z], 3, verbose=False)
+    >>> [c.instrs for c in raw.find_equivalents(ev, [h(0), x(0), h(0)])][:2]
+    [[z(0)], [h(0), x(0), h(0)]]"""
 
     def compute_next_key(self, evaluator: Evaluator, current_key: builtins.int, instr: Instr) -> typing.Optional[builtins.int]:
         """Computes the next reachable ECC hash after appending one instruction.
 
-Returns `None` when the resulting state was not discovered in this map."""
+Returns `None` when the resulting state was not discovered in this map.
+
+Example:
+    >>> from dravik import Evaluator, Gate, RawECCs
+    >>> x = Gate.from_name("x")
+    >>> ev = Evaluator(1, seed=1)
+    >>> raw, _ = RawECCs.generate(ev, [x], 2, verbose=False)
+    >>> k1 = raw.compute_next_key(ev, ev.initial_key(), x(0))       # the class of x(0)
+    >>> raw.compute_next_key(ev, k1, x(0)) == ev.initial_key()      # x(0) x(0): the empty circuit
+    True"""
 
     def switch_evaluator(self, new_evaluator: Evaluator) -> RawECCs:
         """Re-evaluates all stored circuits under a new evaluator.
 
-Useful for cross-checking evaluator-independence of discovered classes."""
+Useful for cross-checking evaluator-independence of discovered classes.
+
+Example:
+    >>> from dravik import Evaluator, Gate, RawECCs
+    >>> h, t = Gate.from_name("h"), Gate.from_name("t")
+    >>> raw, _ = RawECCs.generate(Evaluator(1, seed=1), [h, t], 3, verbose=False)
+    >>> raw.switch_evaluator(Evaluator(1, seed=2)).simplify() == raw.simplify()
+    True"""
 
     def check_identity_subset(self, ecc1: RawECCs, evaluator: Evaluator) -> None:
-        """Checks that every identity in `self` is representable in `ecc1`."""
+        """Checks that every identity in `self` is representable in `ecc1`.
+
+`evaluator` is the one whose keys `ecc1` holds. Returns None when the check
+passes; raises dravik.InternalError with a diagnostic otherwise.
+
+Example:
+    >>> from dravik import Evaluator, Gate, RawECCs
+    >>> h, t = Gate.from_name("h"), Gate.from_name("t")
+    >>> ev, ev2 = Evaluator(1, seed=1), Evaluator(1, seed=2)
+    >>> raw, _ = RawECCs.generate(ev, [h, t], 3, verbose=False)
+    >>> moved = raw.switch_evaluator(ev2)
+    >>> moved.check_identity_subset(raw, ev), raw.check_identity_subset(moved, ev2)
+    (None, None)"""
+
+    def __getstate__(self) -> builtins.tuple[builtins.int, builtins.bool, builtins.list[builtins.tuple[builtins.int, builtins.int, builtins.list[Instr], builtins.list[Instr], builtins.list[builtins.tuple[builtins.int, builtins.list[Instr], builtins.int]]]]]: ...
+
+    def __setstate__(self, state: builtins.tuple[builtins.int, builtins.bool, builtins.list[builtins.tuple[builtins.int, builtins.int, builtins.list[Instr], builtins.list[Instr], builtins.list[builtins.tuple[builtins.int, builtins.list[Instr], builtins.int]]]]]) -> None: ...
 
 class Evaluator:
     """Randomized evaluator used to hash circuits and recover permutation metadata."""
@@ -441,14 +644,38 @@ class Evaluator:
         """Returns evaluator qubit count."""
 
     def evaluate(self, instrs: typing.Sequence[Instr]) -> builtins.tuple[StateVec, builtins.tuple[builtins.int, ...], builtins.tuple[builtins.int, ...], StateVec]:
-        """Python wrapper for circuit evaluation."""
+        """Python wrapper for circuit evaluation.
+
+Returns (canonical state, front permutation, back permutation, forward state):
+circuits equal up to global phase and relabellings of their input and output
+qubits get the same canonical state, whose hash is the search's key.
+
+Example:
+    >>> from dravik import Evaluator, Gate
+    >>> x, cx = Gate.from_name("x"), Gate.from_name("cx")
+    >>> ev = Evaluator(2, seed=1)
+    >>> key = lambda instrs: ev.evaluate(instrs)[0].hash_value()
+    >>> key([x(0)]) == key([x(1)]), key([cx(0, 1)]) == key([cx(1, 0)]), key([x(0)]) == key([cx(0, 1)])
+    (True, True, False)"""
 
     def initial_key(self) -> builtins.int:
-        """Hash key for the empty circuit under this evaluator."""
+        """Hash key for the empty circuit under this evaluator.
+
+Example:
+    >>> from dravik import Evaluator, Gate
+    >>> ev, z = Evaluator(1, seed=1), Gate.from_name("z")
+    >>> ev.initial_key() == ev.evaluate([z(0), z(0)])[0].hash_value()
+    True"""
 
     def __eq__(self, other: builtins.object) -> builtins.bool: ...
 
     def __ne__(self, other: builtins.object) -> builtins.bool: ...
+
+    def __repr__(self) -> builtins.str: ...
+
+    def __getstate__(self) -> builtins.tuple[typing.Optional[builtins.int], builtins.list[builtins.float], builtins.list[builtins.float], builtins.list[builtins.float], builtins.list[builtins.float]]: ...
+
+    def __setstate__(self, state: builtins.tuple[typing.Optional[builtins.int], builtins.list[builtins.float], builtins.list[builtins.float], builtins.list[builtins.float], builtins.list[builtins.float]]) -> None: ...
 
 class Circ:
     """Circuit with an explicit trailing qubit permutation."""
@@ -474,43 +701,147 @@ class Circ:
         """Returns whether the circuit is empty."""
 
     def permut(self, perm: typing.Sequence[builtins.int]) -> Circ:
-        """Applies a qubit permutation to this circuit."""
+        """Applies a qubit permutation to this circuit.
+
+Qubit q becomes perm[q] throughout, the trailing permutation included.
+
+Example:
+    >>> from dravik import Circ, Gate
+    >>> h, cx = Gate.from_name("h"), Gate.from_name("cx")
+    >>> Circ([h(0), cx(0, 1)]).permut([1, 0]).instrs
+    [h(1), cx(1, 0)]"""
 
     def rotate(self, n: builtins.int) -> Circ:
-        """Circularly rotates instruction order by `n`."""
+        """Circularly rotates instruction order by `n`.
+
+The first `n` instructions move to the end (for negative `n`, the last -n to the
+front), relabelled through the trailing permutation so that an identity stays an
+identity.
+
+Example:
+    >>> from dravik import Circ, Gate
+    >>> h, x, cx = (Gate.from_name(n) for n in ("h", "x", "cx"))
+    >>> Circ([h(0), x(1), cx(0, 1)], [1, 0]).rotate(1).instrs
+    [x(1), cx(0, 1), h(1)]"""
 
     def inverse(self) -> Circ:
-        """Returns inverse circuit."""
+        """Returns inverse circuit.
+
+Example:
+    >>> from dravik import Circ, Gate
+    >>> t, cx = Gate.from_name("t"), Gate.from_name("cx")
+    >>> Circ([t(0), cx(0, 1)]).inverse().instrs
+    [cx(0, 1), tdg(0)]"""
 
     def remove_swaps(self) -> Circ:
-        """Removes explicit swap gates into the stored trailing permutation."""
+        """Removes explicit swap gates into the stored trailing permutation.
+
+Example:
+    >>> from dravik import Circ, Gate
+    >>> swap, x = Gate.from_name("swap"), Gate.from_name("x")
+    >>> c = Circ([swap(0, 1), x(0)]).remove_swaps()
+    >>> c.instrs, c.perm
+    ([x(1)], (1, 0))"""
 
     def representative(self) -> Circ:
-        """Returns canonical circuit representative."""
+        """Returns canonical circuit representative.
+
+Circuits that differ by a relabelling of their qubits have the same
+representative.
+
+Example:
+    >>> from dravik import Circ, Gate
+    >>> h, cx = Gate.from_name("h"), Gate.from_name("cx")
+    >>> Circ([h(2), cx(2, 0)]).representative() == Circ([h(1), cx(1, 2)]).representative()
+    True"""
 
     def representative_with_perm(self) -> builtins.tuple[Circ, builtins.tuple[builtins.int, ...]]:
-        """Returns `(representative, applied_perm)` used in canonicalization."""
+        """Returns `(representative, applied_perm)` used in canonicalization.
+
+Example:
+    >>> from dravik import Circ, Gate
+    >>> h, cx = Gate.from_name("h"), Gate.from_name("cx")
+    >>> rep, p = Circ([h(1), cx(1, 0)]).representative_with_perm()
+    >>> rep.instrs, p
+    ([h(0), cx(0, 1)], (1, 0))"""
 
     def rotate_representative(self) -> IdentityCirc:
-        """Returns canonical identity representative across rotations/permutations."""
+        """Returns canonical identity representative across rotations/permutations.
+
+The circuit must be an identity (up to global phase and its trailing
+permutation); every rotation and relabelling of it gives the same result.
+
+Example:
+    >>> from dravik import Circ, Gate
+    >>> h, x, z = (Gate.from_name(n) for n in ("h", "x", "z"))
+    >>> a = Circ([h(0), x(0), h(0), z(0)]).rotate_representative()
+    >>> a == Circ([z(1), h(1), x(1), h(1)]).rotate_representative()
+    True
+    >>> Circ([x(0)]).rotate_representative()
+    Traceback (most recent call last):
+    ...
+    dravik.UserValueError: IdentityCirc: circuit is not identity ..."""
 
     def instrs_with_swaps(self) -> builtins.list[Instr]:
-        """Returns instructions plus swaps needed for stored permutation."""
+        """Returns instructions plus swaps needed for stored permutation.
+
+Example:
+    >>> from dravik import Circ, Gate
+    >>> Circ([Gate.from_name("h")(0)], [1, 0]).instrs_with_swaps()
+    [h(0), swap(0, 1)]"""
+
+    def diagram(self, format: builtins.str = 'text') -> builtins.str:
+        """Draws the circuit: one wire per qubit, instructions in columns left to right
+(independent ones share a column), the trailing permutation at the wire ends
+(q0 ... -> q1: qubit 0 ends up as qubit 1). A control is @, swap is x on both
+wires, another two-qubit gate shows its name with the argument position.
+`format` is "text" (a string of lines) or "svg" (an SVG document).
+
+Example:
+    >>> from dravik import Circ, Gate
+    >>> h, cx = Gate.from_name("h"), Gate.from_name("cx")
+    >>> print(Circ([h(0), cx(0, 1)], [1, 0]).diagram())
+    q0: ─h──@── → q1
+            │
+    q1: ────x── → q0
+    >>> Circ([h(0)]).diagram("svg").startswith("<svg")
+    True"""
 
     def unitary(self) -> numpy.typing.NDArray[numpy.complex128]:
         """The circuit's unitary on nqubits() qubits, trailing permutation included, as a
 (2^n, 2^n) complex array. Qubit k is bit k of the row and column index (qubit 0
 is the least significant bit); a gate's first qubit is the most significant bit
-of its own matrix index."""
+of its own matrix index.
+
+Example:
+    >>> from dravik import Circ, Gate
+    >>> u = Circ([Gate.from_name("cx")(0, 1)]).unitary()
+    >>> u.shape, u[0b11, 0b01]            # qubit 0 (the low bit) controls
+    ((4, 4), (1+0j))"""
 
     def to_qasm(self) -> builtins.str:
         """The circuit as OpenQASM 2.0: one qreg, built-in gates by their qelib1.inc names,
-phase gates as rz(angle), the trailing permutation as swap gates."""
+phase gates as rz(angle), the trailing permutation as swap gates.
+
+Example:
+    >>> from dravik import Circ, Gate
+    >>> print(Circ([Gate.from_name("h")(0)], [1, 0]).to_qasm())
+    OPENQASM 2.0;
+    include "qelib1.inc";
+    qreg q[2];
+    h q[0];
+    swap q[0],q[1];
+    <BLANKLINE>"""
 
     @staticmethod
     def from_qasm(text: builtins.str) -> Circ:
         """Reads the OpenQASM 2.0 subset that to_qasm writes; ValueError naming the line
-for anything else. Gates must already be in the gate table."""
+for anything else. Gates must already be in the gate table.
+
+Example:
+    >>> from dravik import Circ
+    >>> Circ.from_qasm('OPENQASM 2.0; include "qelib1.inc"; qreg q[2]; cx q[1],q[0];').instrs
+    [cx(1, 0)]"""
 
     def __add__(self, other: Circ) -> Circ: ...
 
@@ -556,7 +887,19 @@ class IdentityCirc:
 
     @staticmethod
     def from_python(obj: typing.Any) -> IdentityCirc:
-        """Parses a Python-serialized identity object."""
+        """Parses a Python-serialized identity object.
+
+The form `pythonize` writes (gates by display name); the identity is not
+checked again.
+
+Example:
+    >>> from dravik import Circ, Gate, IdentityCirc
+    >>> x = Gate.from_name("x")
+    >>> ident = IdentityCirc(Circ([x(0), x(0)]))
+    >>> ident.pythonize()
+    {'instrs': [('x', (0, 255)), ('x', (0, 255))], 'perm': {'raw': 16777216}}
+    >>> IdentityCirc.from_python(ident.pythonize()) == ident
+    True"""
 
     def pythonize(self) -> typing.Any:
         """Converts this identity to a Python-serializable form."""
@@ -565,10 +908,35 @@ class IdentityCirc:
         """Returns number of qubits."""
 
     def qargs_forward(self, gate_id: builtins.int) -> builtins.list[builtins.int]:
-        """For each argument of gate `gate_id`, returns next gate index using that qubit."""
+        """For each argument of gate `gate_id`, returns next gate index using that qubit.
+
+The circuit is read as a cycle: past the last gate a wire continues, through
+the trailing permutation, at the first gate.
+
+Example:
+    >>> from dravik import Circ, Gate, IdentityCirc
+    >>> h, cx = Gate.from_name("h"), Gate.from_name("cx")
+    >>> ident = IdentityCirc(Circ([cx(0, 1), h(1), h(1), cx(0, 1)]))
+    >>> ident.qargs_forward(0)          # after cx(0, 1): cx(0, 1) again on qubit 0, h(1) on qubit 1
+    [3, 1]"""
 
     def qargs_backward(self, gate_id: builtins.int) -> builtins.list[builtins.int]:
-        """For each argument of gate `gate_id`, returns previous gate index using that qubit."""
+        """For each argument of gate `gate_id`, returns previous gate index using that qubit.
+
+Example:
+    >>> from dravik import Circ, Gate, IdentityCirc
+    >>> h, cx = Gate.from_name("h"), Gate.from_name("cx")
+    >>> IdentityCirc(Circ([cx(0, 1), h(1), h(1), cx(0, 1)])).qargs_backward(3)
+    [0, 2]"""
+
+    def diagram(self, format: builtins.str = 'text') -> builtins.str:
+        """Draws the identity circuit as Circ.diagram does; `format` is "text" or "svg".
+
+Example:
+    >>> from dravik import Circ, Gate, IdentityCirc
+    >>> x = Gate.from_name("x")
+    >>> print(IdentityCirc(Circ([x(0), x(0)])).diagram())
+    q0: ─x──x──"""
 
     def check(self) -> builtins.bool:
         """Randomized semantic check that this circuit is identity."""
@@ -615,16 +983,46 @@ The prover is built from ECCs, extracts assumed rules, and can then:
 - export explicit proof traces."""
 
     @staticmethod
-    def build_from_eccs(eccs: ECCs) -> IdentityProver:
-        """Python entrypoint: builds a prover from generated ECCs."""
+    def build_from_eccs(eccs: ECCs, verbose: builtins.bool = True) -> IdentityProver:
+        """Python entrypoint: builds a prover from generated ECCs.
+
+Messages and two progress displays go to the process's standard error unless
+`verbose=False`.
+
+Example:
+    >>> from dravik import Evaluator, Gate, IdentityProver, RawECCs
+    >>> h, x, z = (Gate.from_name(n) for n in ("h", "x", "z"))
+    >>> eccs = RawECCs.generate(Evaluator(1, seed=1), [h, x, z], 3, verbose=False)[0].simplify()
+    >>> prover = IdentityProver.build_from_eccs(eccs, verbose=False)
+    >>> prover
+    <IdentityProver: ... identities, ... assumed>
+    >>> len(prover.get_assumed()) < len(eccs.to_identity_circuits())   # the rest is derived
+    True"""
 
     def par_apply_rules(self, identity: IdentityCirc, additional_size: builtins.int) -> builtins.list[IdentityCirc]:
-        """Applies one round of parallel rule rewriting bounded by `additional_size`."""
+        """Applies one round of parallel rule rewriting bounded by `additional_size`.
+
+Example:
+    >>> from dravik import Circ, Evaluator, Gate, IdentityProver, RawECCs
+    >>> h, x, z = (Gate.from_name(n) for n in ("h", "x", "z"))
+    >>> eccs = RawECCs.generate(Evaluator(1, seed=1), [h, x, z], 3, verbose=False)[0].simplify()
+    >>> prover = IdentityProver.build_from_eccs(eccs, verbose=False)
+    >>> ident = Circ([h(0), x(0), h(0), z(0)]).rotate_representative()
+    >>> len(prover.par_apply_rules(ident, 0)) > 0      # identities one rewrite away
+    True"""
 
     def add_identity(self, identity: IdentityCirc, additional_size: builtins.int, count_limit: builtins.int) -> builtins.bool:
         """Inserts one identity into the prover, deriving it when possible.
 
-Returns `true` when this identity must be kept as an assumption."""
+Returns `true` when this identity must be kept as an assumption.
+
+Example:
+    >>> from dravik import Circ, Evaluator, Gate, IdentityProver, RawECCs
+    >>> h, x, z = (Gate.from_name(n) for n in ("h", "x", "z"))
+    >>> eccs = RawECCs.generate(Evaluator(1, seed=1), [h, x, z], 2, verbose=False)[0].simplify()
+    >>> prover = IdentityProver.build_from_eccs(eccs, verbose=False)
+    >>> prover.add_identity(Circ([h(0), x(0), h(0), z(0)]).rotate_representative(), 3, 10_000)
+    False"""
 
     def add_identity_search(self, identity: IdentityCirc, additional_size: builtins.int, count_limit: builtins.int) -> builtins.tuple[builtins.set[IdentityCirc], builtins.bool]:
         """Internal bounded search used by `add_identity`.
@@ -636,7 +1034,19 @@ could not be derived within `count_limit`."""
         """Attempts to prove one identity.
 
 Returns `None` if the identity is proved, or the identity itself if the
-search exceeded its limits."""
+search exceeded its limits.
+
+`additional_size` bounds how much longer than the identity an intermediate
+identity may get; `count_limit` how many identities the search may visit.
+
+Example:
+    >>> from dravik import Circ, Evaluator, Gate, IdentityProver, RawECCs
+    >>> h, x, z = (Gate.from_name(n) for n in ("h", "x", "z"))
+    >>> eccs = RawECCs.generate(Evaluator(1, seed=1), [h, x, z], 3, verbose=False)[0].simplify()
+    >>> prover = IdentityProver.build_from_eccs(eccs, verbose=False)
+    >>> ident = Circ([h(0), x(0), h(0), z(0)]).rotate_representative()
+    >>> prover.prove_identity(ident, 3, 10_000) is None         # derivable
+    True"""
 
     def prove_identity_with_visited(self, identity: IdentityCirc, additional_size: builtins.int, count_limit: builtins.int) -> builtins.tuple[typing.Optional[IdentityCirc], builtins.set[IdentityCirc]]:
         """Same as `prove_identity`, but also returns the visited identities."""
@@ -658,8 +1068,24 @@ search exceeded its limits."""
 
     def __setstate__(self, state: builtins.tuple[builtins.tuple[Gate, ...], builtins.bytes]) -> None: ...
 
-    def export_proof(self, identity: IdentityCirc, additional_size: builtins.int, count_limit: builtins.int) -> typing.Optional[Proof]:
-        """Exports a proof DAG when `identity` is derivable under the given limits."""
+    def __repr__(self) -> builtins.str: ...
+
+    def export_proof(self, identity: IdentityCirc, additional_size: builtins.int, count_limit: builtins.int, verbose: builtins.bool = True) -> typing.Optional[Proof]:
+        """Exports a proof DAG when `identity` is derivable under the given limits.
+
+Progress lines go to the process's standard output unless `verbose=False`.
+
+Example:
+    >>> from dravik import Circ, Evaluator, Gate, IdentityProver, RawECCs
+    >>> h, x, z = (Gate.from_name(n) for n in ("h", "x", "z"))
+    >>> eccs = RawECCs.generate(Evaluator(1, seed=1), [h, x, z], 3, verbose=False)[0].simplify()
+    >>> prover = IdentityProver.build_from_eccs(eccs, verbose=False)
+    >>> ident = Circ([h(0), x(0), h(0), z(0)]).rotate_representative()
+    >>> proof = prover.export_proof(ident, 3, 10_000, verbose=False)
+    >>> proof.raw[0][0] == ident                # entry 0: the identity asked about
+    True
+    >>> print(proof)
+    0: Identity { ... } <- ..."""
 
 class Proof:
     """Exported proof DAG.
@@ -678,7 +1104,14 @@ Each entry stores:
     def to_dot(self) -> builtins.str:
         """Returns the proof as a Graphviz DOT graph: one node per entry labelled
 with its identity, leaves drawn apart (assumptions shaded, the empty
-identity dashed), and an edge from each input to the entry derived from it."""
+identity dashed), and an edge from each input to the entry derived from it.
+
+Example:
+    >>> from dravik import Circ, Gate, IdentityCirc, Proof
+    >>> x = Gate.from_name("x")
+    >>> dot = Proof([(IdentityCirc(Circ([x(0), x(0)])), None)]).to_dot()
+    >>> dot.startswith("digraph")
+    True"""
 
     def dump_dot(self, filepath: typing.Union[builtins.str, builtins.bytes, os.PathLike[builtins.str], os.PathLike[builtins.bytes]]) -> None:
         """Writes `to_dot()` to a file, which is replaced only once the whole graph is

@@ -19,10 +19,34 @@ void bind_eccs_io(Class<ECCs> &c) {
              "  those members as they stand: no swap gates, only the gates of the class, and every\n"
              "  circuit of a written class is the same operator up to global phase.\n\n"
              "All circuits of a written class have the same width: one more than the largest qubit\n"
-             "any of them uses.",
+             "any of them uses."
+             "\n"
+             "\n"
+             "With `swaps=True`, when no class uses the swap gate but the document spells out\n"
+             "a permutation as swap gates, a UserWarning says so: a Quartz context built from\n"
+             "the classes' own gate set cannot load such a document.\n"
+             "\n"
+             "Example:\n"
+             "    >>> import json\n"
+             "    >>> from dravik import Evaluator, Gate, RawECCs\n"
+             "    >>> h, cx = Gate.from_name(\"h\"), Gate.from_name(\"cx\")\n"
+             "    >>> eccs = RawECCs.generate(Evaluator(2, seed=1), [h, cx], 2, verbose=False)[0].simplify()\n"
+             "    >>> eccs.dump_quartz(\"eccs.json\", swaps=False)\n"
+             "    >>> doc = json.load(open(\"eccs.json\"))\n"
+             "    >>> doc[0], sorted(doc[1])[:2]\n"
+             "    ([[0], [0]], [...])",
              [](const ECCs &eccs, py::object filepath, py::object swaps) {
                  std::string path = to_path(filepath, "filepath");
                  bool with_swaps = to_bool(swaps, "swaps");
+                 // Warned before writing, so that warnings turned into errors
+                 // leave the file alone.
+                 if (with_swaps && quartz_swaps_outside_gate_set(eccs) &&
+                     PyErr_WarnEx(PyExc_UserWarning,
+                                  "the Quartz document spells out qubit permutations as swap gates, which are "
+                                  "not in the gate set of these classes: a Quartz context built from that gate "
+                                  "set cannot load it (swaps=False writes the swap-free form)",
+                                  1) < 0)
+                     throw py::error_already_set();
                  with_file_errors([&] { dump_quartz(eccs, path, with_swaps); });
              },
              py::arg("filepath"), py::arg("swaps") = true);

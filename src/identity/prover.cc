@@ -533,8 +533,11 @@ std::vector<Gate16> IdentityProver::gates() const {
 IdentityProver IdentityProver::build(const ECCs &eccs) {
     IdentityProver prover;
     CheckScope checks;
-    std::fprintf(stderr, "Building identity prover from %zu ECCs\n", eccs.eccs.size());
-    std::fflush(stderr);
+    const bool quiet = console_quiet();
+    if (!quiet) {
+        std::fprintf(stderr, "Building identity prover from %zu ECCs\n", eccs.eccs.size());
+        std::fflush(stderr);
+    }
     std::vector<IdentityCirc> identities;
     {
         ProgressBar bar("ECCs", eccs.eccs.size());
@@ -577,8 +580,10 @@ IdentityProver IdentityProver::build(const ECCs &eccs) {
     std::sort(identities.begin(), identities.end());
     identities.erase(std::unique(identities.begin(), identities.end()), identities.end());
 
-    std::fprintf(stderr, "Proving Identities\n");
-    std::fflush(stderr);
+    if (!quiet) {
+        std::fprintf(stderr, "Proving Identities\n");
+        std::fflush(stderr);
+    }
     ProgressBar bar("Identities", identities.size());
     for (const auto &identity : identities) {
         check_interrupt();

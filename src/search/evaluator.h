@@ -5,6 +5,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <tuple>
 #include <utility>
@@ -39,6 +40,8 @@ class Evaluator {
    public:
     StateVec initial_state;    // symmetric under every qubit relabelling
     StateVec backtrack_state;  // generic, in its own canonical qubit order
+    // The seed the states were drawn from (from_seed); not part of equality.
+    std::optional<uint64_t> seed;
 
     // Both states drawn from a generator seeded from operating-system entropy.
     static Evaluator from_random(unsigned nqubits);

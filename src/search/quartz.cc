@@ -336,6 +336,20 @@ QuartzDocument::Counts quartz_counts(const ECCs &eccs, bool swaps) {
     }
 }
 
+bool quartz_swaps_outside_gate_set(const ECCs &eccs) {
+    bool permutes = false;
+    for (const ECC &ecc : eccs.eccs) {
+        for (const EccMember &m : ecc.members)
+            for (const Instr32 &x : m.first)
+                if (x.gate == gates::SWAP) return false;
+        // A class of two or more members whose permutations differ gets swap
+        // gates in some variant.
+        if (ecc.members.size() >= 2)
+            for (const EccMember &m : ecc.members) permutes = permutes || m.second != ecc.members[0].second;
+    }
+    return permutes;
+}
+
 std::string quartz_text(const ECCs &eccs, bool swaps) {
     std::ostringstream out;
     QuartzDocument(eccs, swaps).write(out);

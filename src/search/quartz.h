@@ -60,6 +60,11 @@ class QuartzDocument {
 // QuartzDocument(eccs, swaps).counts(), a JSON failure as in dump_quartz.
 QuartzDocument::Counts quartz_counts(const ECCs &eccs, bool swaps);
 
+// Whether the document with swaps spells out a permutation as swap gates
+// although no member of any class uses the swap gate: a Quartz context built
+// from the classes' own gates cannot load such a document.
+bool quartz_swaps_outside_gate_set(const ECCs &eccs);
+
 // The whole document as a string.
 std::string quartz_text(const ECCs &eccs, bool swaps);
 

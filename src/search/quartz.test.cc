@@ -480,3 +480,18 @@ TEST(QuartzRead, Fuzz) {
     }
     EXPECT_GT(read, 60u);  // the mutations do reach documents that read
 }
+
+TEST(Quartz, SwapsOutsideTheGateSet) {
+    const std::vector<Instr32> xx = {{gates::X, 0}, {gates::X, 0}};
+    const std::vector<Instr32> cx01 = {{gates::CX, 0, 1}}, cx10 = {{gates::CX, 1, 0}};
+    // Equal permutations: no swap gates are written.
+    EXPECT_FALSE(quartz_swaps_outside_gate_set(ECCs{{ECC{{{xx, P({0, 1})}, {{}, P({0, 1})}}}}, 2}));
+    // Differing permutations bring in swap...
+    ECCs permuted{{ECC{{{cx01, P({0, 1})}, {cx10, P({1, 0})}}}}, 2};
+    EXPECT_TRUE(quartz_swaps_outside_gate_set(permuted));
+    // ...unless some class already uses swap; a single-member class counts
+    // for the gate set but writes nothing.
+    permuted.eccs.push_back(ECC{{{{{gates::SWAP, 0, 1}}, P({0, 1})}}});
+    EXPECT_FALSE(quartz_swaps_outside_gate_set(permuted));
+    EXPECT_FALSE(quartz_swaps_outside_gate_set(ECCs{{single(cx01, P({0, 1}))}, 2}));
+}

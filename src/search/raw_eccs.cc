@@ -18,6 +18,7 @@
 #include "state/statevec.h"
 #include "utils/error.h"
 #include "utils/interrupt.h"
+#include "utils/progress.h"
 
 namespace dravik {
 
@@ -218,6 +219,7 @@ std::optional<InstrList> file_entry(RawECCs &map, uint64_t key, Permut32 front_p
 
 void print_progress(const SearchCounters &counters, const std::vector<Instr32> &instr_vec, std::size_t queued,
                     std::size_t classes) {
+    if (console_quiet()) return;
     std::string text = instrs_text(instr_vec);
     // The process's own stdout, flushed per line so it interleaves in order
     // with other writers when stdout is a pipe.
@@ -231,12 +233,13 @@ void print_progress(const SearchCounters &counters, const std::vector<Instr32> &
 void check_instructions(std::span<const Instr32> instrs, unsigned nqubits) {
     for (const Instr32 &x : instrs) {
         unsigned k = x.nargs();
-        if (k != 1 && k != 2) fail("Only 1 and 2 qubit instructions are supported");
+        if (k != 1 && k != 2) fail_value("Only 1 and 2 qubit instructions are supported");
         if (k != x.gate.nqargs())
-            fail("Instruction " + x.text() + " does not match the arity of its gate");
+            fail_value("Instruction " + x.text() + " does not match the arity of its gate");
         for (unsigned i = 0; i < k; ++i)
             if (x.qargs.q[i] >= nqubits)
-                fail("Instruction " + x.text() + " uses a qubit outside the evaluator's " + std::to_string(nqubits) +
+                fail_value("Instruction " + x.text() + " uses a qubit outside the evaluator's " +
+                           std::to_string(nqubits) +
                      " qubits");
     }
 }
@@ -584,7 +587,7 @@ std::vector<Instr32> RawECCs::placed_instructions(std::vector<Gate16> gates, uns
                 for (unsigned j = 0; j < nqubits; ++j)
                     if (j != i) out.emplace_back(g, uint8_t(i), uint8_t(j));
         } else {
-            fail("Only 1 and 2 qubit instructions are supported");
+            fail_value("Only 1 and 2 qubit instructions are supported");
         }
     }
     std::stable_sort(out.begin(), out.end(),

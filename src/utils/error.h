@@ -26,10 +26,45 @@ class LimitError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A failure that ordinary input can reach (a wrong argument, a malformed
+// file). It reaches Python as an exception that is both
+// `dravik.InternalError`, as such failures always were, and the ordinary
+// class of its kind, so that `except ValueError` and `except Exception` catch
+// it too. Failed invariants stay plain InternalError.
+class UserError : public InternalError {
+   public:
+    enum class Kind { Value, Index, Type };
+    UserError(Kind kind, std::string message) : InternalError(std::move(message)), kind_(kind) {}
+    Kind kind() const noexcept { return kind_; }
+
+   private:
+    Kind kind_;
+};
+
 // Every internal check funnels through here so messages are exactly the texts
 // callers see.
 [[noreturn]] void fail(std::string message);
 [[noreturn]] void fail_index(std::size_t index, std::size_t len);
+// User errors of each kind.
+[[noreturn]] void fail_value(std::string message);
+[[noreturn]] void fail_index_error(std::string message);
+[[noreturn]] void fail_type(std::string message);
+// fail_index's message, as a user IndexError.
+[[noreturn]] void fail_user_index(std::size_t index, std::size_t len);
+
+// Runs `fn`; an InternalError it raises (one that is not already a user
+// error) is raised again as a user error of `kind` with the same message.
+// For calls whose every failure comes from the caller's input.
+template <typename F>
+decltype(auto) as_user_error(UserError::Kind kind, F &&fn) {
+    try {
+        return fn();
+    } catch (const UserError &) {
+        throw;
+    } catch (const InternalError &e) {
+        throw UserError(kind, e.message());
+    }
+}
 
 inline void check(bool condition, const char *message) {
     if (!condition) fail(message);

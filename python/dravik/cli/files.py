@@ -1,8 +1,11 @@
 """Files: `dravik show`, `dravik convert`, `dravik gates`, and the Quartz writer
 that the other commands share."""
+import warnings
+
 from .common import (BUILTIN_GATE_NAMES, EXIT_FAILED, EXIT_OK, KIND_NAMES, QUARTZ_GATE_NAMES, Failure, InputError,
                      Outputs, Summary, UsageError, _count, _gate_list, _one_line, _path, _subcommand, eccs_saver,
                      lookup_gates, read_eccs, search_gate_set)
+
 
 def quartz_writer(ctx, eccs, swaps, gate_set):
     """Writes the Quartz document (with or without swaps), returns what it
@@ -10,7 +13,11 @@ def quartz_writer(ctx, eccs, swaps, gate_set):
     swap gates outside `gate_set` (display names; None when unknown)."""
 
     def write(path):
-        eccs.dump_quartz(path, swaps=swaps)
+        # The method's own UserWarning about swaps would repeat the warning
+        # below, which names the command's flags.
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", UserWarning)
+            eccs.dump_quartz(path, swaps=swaps)
         classes, circuits = eccs.quartz_counts(swaps)
         names = {str(g) for g in eccs.gates()}
         foreign = sorted(names - QUARTZ_GATE_NAMES)
