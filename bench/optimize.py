@@ -36,7 +36,7 @@ BASELINE = {
     "tof_5": (105, 105, 97, 97), "vbe_adder_3": (150, 150, 146, 142),
 }
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEFAULT_BENCH = os.path.normpath(os.path.join(HERE, "..", "..", "..", "shared", "benchmarks", "clifford_t"))
+DEFAULT_BENCH = os.path.normpath(os.path.join(HERE, "..", "..", "shared", "benchmarks", "clifford_t"))
 
 
 def load():
