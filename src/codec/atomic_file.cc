@@ -60,7 +60,10 @@ bool replace_forbidden_by_sticky_dir(const std::string &target, const struct sta
 // process; O_EXCL settles any clash with a leftover of another process.
 std::string temp_prefix(const std::string &target) {
     std::string dir = dir_part(target);
-    return "." + target.substr(dir.size(), 200) + ".";  // room for the suffix within NAME_MAX
+    std::string prefix(1, '.');
+    prefix += target.substr(dir.size(), 200);  // room for the suffix within NAME_MAX
+    prefix += '.';
+    return prefix;
 }
 
 std::string temp_name(const std::string &target) {

@@ -105,7 +105,9 @@ std::vector<std::string> text_rows(const Layout &l) {
     std::size_t label = 0;
     for (unsigned w = 0; w < l.wires; ++w) label = std::max(label, std::to_string(w).size());
     for (unsigned w = 0; w < l.wires; ++w) {
-        std::string name = "q" + std::to_string(w) + ":";
+        std::string name(1, 'q');
+        name += std::to_string(w);
+        name += ':';
         rows[2 * w] = name + std::string(label + 2 - name.size() + 1, ' ');
         if (w + 1 < l.wires) rows[2 * w + 1] = std::string(label + 3, ' ');
     }

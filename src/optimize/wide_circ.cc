@@ -140,8 +140,8 @@ struct WideReader {
         }
         in.expect(';');
         if (n != op.nq)
-            in.error("'" + std::string(name) + "' takes " + std::to_string(op.nq) + " qubit" + (op.nq == 1 ? "" : "s") +
-                     ", got " + std::to_string(n));
+            in.error(std::string(1, '\'').append(name) + "' takes " + std::to_string(op.nq) + " qubit" +
+                     (op.nq == 1 ? "" : "s") + ", got " + std::to_string(n));
         if (n == 2 && qs[0] == qs[1]) in.error("repeated qubit " + c.qubit_text(qs[0]));
         op.q[0] = qs[0];
         if (n == 2) op.q[1] = qs[1];

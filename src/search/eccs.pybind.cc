@@ -56,7 +56,10 @@ std::string ecc_repr(const ECC &e) {
         out += i ? " = " : ": ";
         const auto &instrs = e.members[i].first;
         if (instrs.empty()) out += "(empty)";
-        for (std::size_t k = 0; k < instrs.size(); ++k) out += (k ? " " : "") + instrs[k].text();
+        for (std::size_t k = 0; k < instrs.size(); ++k) {
+            if (k) out += ' ';
+            out += instrs[k].text();
+        }
     }
     return out + (e.members.size() > 3 ? " = ...>" : ">");
 }
