@@ -51,6 +51,8 @@ PYBIND11_MODULE(dravik, m) {
             if (p) std::rethrow_exception(p);
         } catch (const dravik::InternalError &e) {
             PyErr_SetString(internal_error.ptr(), e.what());
+        } catch (const dravik::InvalidInput &e) {
+            PyErr_SetString(PyExc_ValueError, e.what());
         } catch (const py::error_already_set &) {
             throw;
         } catch (const py::builtin_exception &) {

@@ -96,8 +96,25 @@ class Gate:
     def from_name(name: builtins.str) -> typing.Optional[Gate]:
         """Looks up a built-in gate by display name."""
 
+    @staticmethod
+    def symbolic(name: builtins.str, symbols: typing.Sequence[builtins.int]) -> Gate:
+        """The symbolic gate `name` (rz, p, u1, rx or ry) whose angle is the sum of the symbols
+numbered in `symbols`: `Gate.symbolic("rz", [0, 1])` is rz(θ0+θ1). Its matrix exists
+only once values are bound to the symbols, which searches and checks draw at random.
+Symbols are numbered 0 to 3."""
+
+    @staticmethod
+    def symbolic_set(names: typing.Sequence[builtins.str], nparams: builtins.int = 2) -> builtins.list[Gate]:
+        """The symbolic gates of a search with `nparams` symbols (1 to 4): for each name in
+`names`, the gate with every single symbol and every sum of two distinct symbols as
+its angle. With 2 symbols, `symbolic_set(["rz"])` is rz(θ0), rz(θ1), rz(θ0+θ1)."""
+
     def adjoint(self) -> Gate:
         """Returns the adjoint (inverse) gate."""
+
+    @property
+    def is_symbolic(self) -> builtins.bool:
+        """Whether the gate's angle is symbolic (it has no matrix of its own)."""
 
     @property
     def name(self) -> builtins.str:
@@ -283,6 +300,11 @@ class ECCs:
     def nqubits(self) -> builtins.int:
         """Number of qubits of every class."""
 
+    @property
+    def nparams(self) -> builtins.int:
+        """Number of angle symbols (θ0, θ1, ...) the symbolic gates of the classes may use; 0 for
+classes of gates with fixed matrices. Symbolic classes hold for every value of the symbols."""
+
     def __len__(self) -> builtins.int: ...
 
     def to_list(self) -> builtins.list[ECC]:
@@ -349,22 +371,26 @@ This is the direct output of the search algorithm before final simplification.""
         """Initializes the raw map with the empty circuit class."""
 
     @staticmethod
-    def search(evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
+    def search(evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None, max_param_uses: typing.Optional[builtins.int] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
         """Optimized search using permutation-equivalent placements per circuit."""
 
     @staticmethod
-    def search_naive(evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
+    def search_naive(evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None, max_param_uses: typing.Optional[builtins.int] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
         """Exhaustive baseline search without permutation-based multiplicity reduction."""
 
     @staticmethod
-    def generate(evaluator: Evaluator, gates: typing.Sequence[Gate], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
+    def generate(evaluator: Evaluator, gates: typing.Sequence[Gate], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None, max_param_uses: typing.Optional[builtins.int] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
         """Generates ECCs from a gate set using the optimized search.
 
 Adjoint gates are added automatically if missing."""
 
     @staticmethod
-    def generate_naive(evaluator: Evaluator, gates: typing.Sequence[Gate], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
+    def generate_naive(evaluator: Evaluator, gates: typing.Sequence[Gate], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None, max_param_uses: typing.Optional[builtins.int] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
         """Generates ECCs from a gate set using the naive search."""
+
+    @property
+    def nparams(self) -> builtins.int:
+        """Number of angle symbols of the search's gates (0: none)."""
 
     def simplify(self) -> ECCs:
         """Converts raw buckets into sorted, normalized ECCs."""
@@ -396,6 +422,10 @@ class Evaluator:
 
     def evaluate(self, instrs: typing.Sequence[Instr]) -> builtins.tuple[StateVec, builtins.tuple[builtins.int, ...], builtins.tuple[builtins.int, ...], StateVec]:
         """Python wrapper for circuit evaluation."""
+
+    def symbol_values(self) -> builtins.list[builtins.float]:
+        """The values (radians) this evaluator binds to the angle symbols θ0, θ1, ... of symbolic
+gates, drawn with its states (from its seed, when it has one)."""
 
     def initial_key(self) -> builtins.int:
         """Hash key for the empty circuit under this evaluator."""

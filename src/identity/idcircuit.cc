@@ -83,11 +83,12 @@ bool IdentityCirc::check() const {
     auto rng = ChaCha12Rng::from_entropy();
     StateVec a = StateVec::from_random(rng, n);
     StateVec b = a;
-    for (std::size_t k = 0; k < h; ++k) a.apply(circ.instrs[k]);
+    const SymbolValues values = SymbolValues::draw(rng);  // symbolic gates hold for any values
+    for (std::size_t k = 0; k < h; ++k) a.apply_bound(circ.instrs[k], values);
     a.normalize_arg();
     reserve_state_vec_cache(n);
     b.apply_permutation(circ.perm.inverse());
-    for (std::size_t k = L; k-- > h;) b.apply(circ.instrs[k].qargs, circ.instrs[k].gate.adjoint());
+    for (std::size_t k = L; k-- > h;) b.apply_bound(circ.instrs[k].qargs, circ.instrs[k].gate.adjoint(), values);
     b.normalize_arg();
     if (!a.loose_eq(b)) fail("IdentityCirc: circuit is not identity " + text() + " " + a.text() + " " + b.text());
     return true;

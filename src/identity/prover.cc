@@ -456,6 +456,15 @@ std::pair<std::optional<IdentityCirc>, IdentitySet> IdentityProver::prove_identi
 // -------------------------------------------------------------------- build
 
 IdentityProver IdentityProver::build(const ECCs &eccs) {
+    // Rules of symbolic gates hold for every value of their symbols; rewriting
+    // with them would need matching that binds symbols, which the prover's
+    // circuit-equality rules do not do.
+    for (const ECC &e : eccs.eccs)
+        for (const auto &m : e.members)
+            for (const Instr32 &x : m.first)
+                if (x.gate.is_symbolic())
+                    throw InvalidInput(std::string(PROVER_SYMBOLIC_MESSAGE) + " (the classes use " + x.gate.display() +
+                                       ")");
     IdentityProver prover;
     std::fprintf(stderr, "Building identity prover from %zu ECCs\n", eccs.eccs.size());
     std::fflush(stderr);

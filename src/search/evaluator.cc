@@ -22,14 +22,18 @@ namespace {
 constexpr unsigned MAX_EVAL_QUBITS = ORDER_POSITIONS;
 
 // One gate application, resolved once per evaluation: the kernel when the
-// gate has one, the dense-matrix path otherwise.
+// gate has one, the bound 2 x 2 matrix of a symbolic gate, the dense-matrix
+// path otherwise.
 struct Step {
     QArgs16 qargs;
     Gate16 gate;
     GateKernel kernel;
+    const Mat2 *bound = nullptr;  // symbolic gates: the matrix with the evaluator's values
+    bool diagonal = false;
 
     void run(StateVec &v) const {
         if (kernel) kernel(v, qargs.q, qargs.len());
+        else if (bound) perform_mat2(v, qargs.q, qargs.len(), *bound, diagonal);
         else v.apply(qargs, gate);
     }
 };
@@ -37,13 +41,29 @@ struct Step {
 struct Plan {
     std::vector<Step> forward, backward;  // backward: adjoints, last instruction first
 
-    void build(std::span<const Instr32> instrs) {
+    void build(std::span<const Instr32> instrs, const SymbolValues &values) {
         forward.clear();
         backward.clear();
-        for (const Instr32 &c : instrs) forward.push_back({c.qargs, c.gate, lookup(c.gate).kernel});
+        mats_.clear();
+        // Steps point into mats_: room for every matrix before the first.
+        mats_.reserve(2 * instrs.size());
+        for (const Instr32 &c : instrs) {
+            const Resolved &r = lookup(c.gate);
+            if (r.form) {
+                mats_.push_back(values.bind(*r.form));
+                forward.push_back({c.qargs, c.gate, nullptr, &mats_.back(), r.form->diagonal()});
+            } else {
+                forward.push_back({c.qargs, c.gate, r.kernel});
+            }
+        }
         for (std::size_t i = instrs.size(); i-- > 0;) {
             const Resolved &r = lookup(instrs[i].gate);
-            backward.push_back({instrs[i].qargs, r.adjoint, r.adjoint_kernel});
+            if (r.form) {
+                mats_.push_back(values.bind_adjoint(*r.form));
+                backward.push_back({instrs[i].qargs, instrs[i].gate, nullptr, &mats_.back(), r.form->diagonal()});
+            } else {
+                backward.push_back({instrs[i].qargs, r.adjoint, r.adjoint_kernel});
+            }
         }
     }
 
@@ -53,17 +73,24 @@ struct Plan {
     struct Resolved {
         GateKernel kernel = nullptr, adjoint_kernel = nullptr;
         Gate16 adjoint;
+        const SymbolicForm *form = nullptr;
         bool known = false;
     };
     std::array<Resolved, 32> low_{};
     Resolved other_;
+    std::vector<Mat2> mats_;
 
     const Resolved &lookup(Gate16 g) {
         Resolved &r = g.idx < low_.size() ? low_[g.idx] : other_;
         if (!r.known || &r == &other_) {
-            r.kernel = gate_kernel(g);
-            r.adjoint = cached_adjoint(g);
-            r.adjoint_kernel = gate_kernel(r.adjoint);
+            r.form = g.symbolic_form();
+            if (r.form) {
+                r.kernel = r.adjoint_kernel = nullptr;
+            } else {
+                r.kernel = gate_kernel(g);
+                r.adjoint = cached_adjoint(g);
+                r.adjoint_kernel = gate_kernel(r.adjoint);
+            }
             r.known = true;
         }
         return r;
@@ -294,12 +321,14 @@ Evaluator Evaluator::from_rng(ChaCha12Rng &rng, unsigned nqubits) {
     reserve_state_vec_cache(nqubits);
     b.apply_permutation(g.inverse());
     e.backtrack_state = std::move(b);
+    // After both states, so that the states of a seed are what they always were.
+    e.symbols = SymbolValues::draw(rng);
     return e;
 }
 
 EvalResult Evaluator::evaluate_multiple(std::span<const Instr32> instrs) const {
     Plan plan;
-    plan.build(instrs);
+    plan.build(instrs, symbols);
     EvalResult r;
     Scratch w;
     evaluate_into(*this, plan, r.state, w, r.perms);
@@ -318,7 +347,7 @@ uint64_t Evaluator::initial_key() const { return evaluate_multiple({}).canonical
 uint64_t Evaluator::evaluate_key(std::span<const Instr32> instrs, PermPairs &perms, EvalTrace *trace) const {
     // Per-thread working space: after the first calls nothing is allocated.
     thread_local KeyScratch s;
-    s.plan.build(instrs);
+    s.plan.build(instrs, symbols);
     evaluate_into(*this, s.plan, s.forward, s.w, perms);
     if (trace) *trace = s.w.trace;
     return s.w.best.hash();

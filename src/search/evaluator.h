@@ -39,6 +39,9 @@ class Evaluator {
    public:
     StateVec initial_state;    // symmetric under every qubit relabelling
     StateVec backtrack_state;  // generic, in its own canonical qubit order
+    // Values of the angle symbols θ0 .. θ3 of symbolic gates, drawn after
+    // the two states from the same stream.
+    SymbolValues symbols;
 
     // Both states drawn from a generator seeded from operating-system entropy.
     static Evaluator from_random(unsigned nqubits);
@@ -67,6 +70,8 @@ class Evaluator {
     static bool relabelled_pairs(const EvalTrace &trace, Permut32 sigma, const PermPairs &pairs, PermPairs &out);
 
     friend bool operator==(const Evaluator &a, const Evaluator &b) {
+        // The states decide (the symbol values come from the same stream, so
+        // equal seeds give equal values; 0-qubit evaluators stay equal).
         return a.initial_state == b.initial_state && a.backtrack_state == b.backtrack_state;
     }
 };

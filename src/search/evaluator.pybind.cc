@@ -33,6 +33,10 @@ void bind_evaluator(py::module_ &m) {
                  return py::make_tuple(std::move(canonical), permut_to_py(front), permut_to_py(back), std::move(state));
              },
              py::arg("instrs"));
+    c.method("symbol_values", "(self) -> builtins.list[builtins.float]",
+             "The values (radians) this evaluator binds to the angle symbols θ0, θ1, ... of symbolic\n"
+             "gates, drawn with its states (from its seed, when it has one).",
+             [](const Evaluator &e) { return std::vector<double>(e.symbols.theta.begin(), e.symbols.theta.end()); });
     c.method("initial_key", "(self) -> builtins.int", "Hash key for the empty circuit under this evaluator.",
              [](const Evaluator &e) { return e.initial_key(); });
     equality_only(c);

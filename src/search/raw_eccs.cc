@@ -140,6 +140,56 @@ std::pair<CircuitECC *, bool> RawECCs::try_emplace(uint64_t key) {
     return {&store_.push(key), true};
 }
 
+std::optional<std::size_t> RawECCs::class_number(uint64_t key) const {
+    auto it = index_.find(key);
+    if (it == index_.end()) return std::nullopt;
+    return it->second;
+}
+
+void RawECCs::mark_renamed_copies(const Evaluator &evaluator, std::span<const Instr32> instrs) {
+    renamed_copies.clear();
+    const unsigned k = nparams;
+    if (k < 2) return;
+    // Every non-identity renaming of the k symbols, as a gate map over the
+    // gates of the search (a renamed gate outside the set maps to itself
+    // renamed all the same: the key decides).
+    std::vector<absl::flat_hash_map<uint16_t, Gate16>> renamings;
+    std::array<unsigned, MAX_SYMBOLS> sigma{};
+    for (unsigned j = 0; j < k; ++j) sigma[j] = j;
+    while (std::next_permutation(sigma.begin(), sigma.begin() + k)) {
+        absl::flat_hash_map<uint16_t, Gate16> map;
+        for (const Instr32 &x : instrs) {
+            const SymbolicForm *f = x.gate.symbolic_form();
+            if (!f || map.contains(x.gate.idx)) continue;
+            SymbolicForm g{f->kind, {}};
+            for (unsigned j = 0; j < k; ++j) g.angle.coeff[sigma[j]] = f->angle.coeff[j];
+            map.emplace(x.gate.idx, Gate16::symbolic(g));
+        }
+        renamings.push_back(std::move(map));
+    }
+    std::vector<uint8_t> copy(size(), 0);
+    tbb::parallel_for(std::size_t(1), size(), [&](std::size_t i) {
+        std::vector<Instr32> rep = class_at(i).circuits[0].instrs(), renamed;
+        PermPairs perms;
+        for (const auto &map : renamings) {
+            renamed = rep;
+            bool changed = false;
+            for (Instr32 &x : renamed) {
+                auto it = map.find(x.gate.idx);
+                if (it != map.end() && it->second != x.gate) x.gate = it->second, changed = true;
+            }
+            if (!changed) continue;
+            auto j = class_number(evaluator.evaluate_key(renamed, perms));
+            if (j && *j < i) {
+                copy[i] = 1;
+                return;
+            }
+        }
+    });
+    for (std::size_t i = 0; i < copy.size(); ++i)
+        if (copy[i]) renamed_copies.push_back(uint32_t(i));
+}
+
 std::size_t RawECCs::member_count() const {
     std::size_t n = 0;
     for (std::size_t i = 0; i < size(); ++i) n += class_at(i).circuits.size();
@@ -235,6 +285,7 @@ void check_instructions(std::span<const Instr32> instrs, unsigned nqubits) {
 // One evaluated extension of a queued circuit, with the surface gates of the
 // extended circuit (shared by all its permutation pairs).
 struct Extension {
+    bool skipped = false;  // beyond the symbol-use limit: not evaluated
     uint64_t key = 0;
     PermPairs perms;
     absl::InlinedVector<FramedSurface, 1> framed;  // one per permutation pair
@@ -264,12 +315,40 @@ struct Batch {
 // the number of threads. While the calling thread files one batch, the pool
 // already evaluates the next one when it is queued, so filing (which must be
 // sequential) overlaps with evaluation.
+// Symbol uses of an instruction, one byte per symbol.
+uint32_t symbol_uses(const Instr32 &x) {
+    const SymbolicForm *f = x.gate.symbolic_form();
+    if (!f) return 0;
+    uint32_t u = 0;
+    for (unsigned j = 0; j < MAX_SYMBOLS; ++j)
+        if (f->angle.coeff[j]) u |= 1u << (8 * j);
+    return u;
+}
+
+// Whether no symbol is used more than `limit` times (limit below 256).
+bool within_uses(uint32_t uses, unsigned limit) {
+    for (unsigned j = 0; j < MAX_SYMBOLS; ++j)
+        if (((uses >> (8 * j)) & 0xff) > limit) return false;
+    return true;
+}
+
 template <typename Evaluate>
 std::pair<RawECCs, SearchCounters> run_search(const Evaluator &evaluator, std::span<const Instr32> instrs,
                                               std::size_t max_size, const ProgressHook &progress,
-                                              Evaluate &&evaluate) {
+                                              unsigned max_uses, Evaluate &&evaluate) {
     RawECCs map(evaluator);
     check_instructions(instrs, unsigned(map.nqubits));
+    std::vector<uint32_t> uses(instrs.size());
+    bool limited = false;
+    for (std::size_t i = 0; i < instrs.size(); ++i) {
+        uses[i] = symbol_uses(instrs[i]);
+        if (const SymbolicForm *f = instrs[i].gate.symbolic_form())
+            map.nparams = std::max(map.nparams, f->angle.symbol_count());
+        limited = limited || (uses[i] != 0 && max_uses != 0);
+    }
+    // A circuit never uses a symbol more than max_size times: that bound
+    // keeps the byte counters from overflowing.
+    const unsigned limit = unsigned(std::min<std::size_t>({max_uses ? max_uses : 255, max_size, 255}));
     SearchCounters counters{0, 0, 0};
     std::deque<InstrList> queue{InstrList()};
     std::vector<Instr32> instr_vec;
@@ -290,9 +369,14 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator &evaluator, std::s
                               for (std::size_t k = r.begin(); k != r.end(); ++k) {
                                   b.circuits[k].to_vec_rev(local);
                                   b.lengths[k] = local.size();
+                                  uint32_t used = 0;
+                                  if (limited)
+                                      for (const Instr32 &x : local) used += symbol_uses(x);
                                   for (std::size_t i = 0; i < m; ++i) {
-                                      local.push_back(instrs[i]);
                                       Extension &ext = b.exts[k * m + i];
+                                      ext.skipped = limited && !within_uses(used + uses[i], limit);
+                                      if (ext.skipped) continue;
+                                      local.push_back(instrs[i]);
                                       evaluate(std::span<const Instr32>(local), ext);
                                       SurfaceList front = front_surface(local), back = back_surface(local);
                                       ext.framed.clear();
@@ -312,7 +396,7 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator &evaluator, std::s
     std::vector<CircuitECC *> known(m), known_next(m);
     auto look_up = [&](const Extension *exts, std::vector<CircuitECC *> &out) {
         for (std::size_t i = 0; i < m; ++i) {
-            out[i] = map.find(exts[i].key);
+            out[i] = exts[i].skipped ? nullptr : map.find(exts[i].key);
             if (out[i]) __builtin_prefetch(out[i]);
         }
     };
@@ -320,13 +404,15 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator &evaluator, std::s
     InterruptPoller interrupt(256);
     auto file_batch = [&](const Batch &b) {
         const std::size_t nb = b.circuits.size();
-        for (std::size_t i = 0; i < std::min(nb, std::size_t(2)) * m; ++i) map.prefetch(b.exts[i].key);
+        for (std::size_t i = 0; i < std::min(nb, std::size_t(2)) * m; ++i)
+            if (!b.exts[i].skipped) map.prefetch(b.exts[i].key);
         if (nb > 0) look_up(b.exts.data(), known_next);
         for (std::size_t k = 0; k < nb; ++k) {
             std::swap(known, known_next);
             const Extension *exts = b.exts.data() + k * m;
             if (k + 2 < nb)
-                for (std::size_t i = 0; i < m; ++i) map.prefetch(exts[2 * m + i].key);
+                for (std::size_t i = 0; i < m; ++i)
+                    if (!exts[2 * m + i].skipped) map.prefetch(exts[2 * m + i].key);
             if (k + 1 < nb) look_up(exts + m, known_next);
 
             interrupt.tick();
@@ -341,6 +427,7 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator &evaluator, std::s
             const std::size_t len = b.lengths[k] + 1;
             for (std::size_t i = 0; i < m; ++i) {
                 const Extension &ext = exts[i];
+                if (ext.skipped) continue;
                 for (std::size_t j = 0; j < ext.perms.size(); ++j) {
                     const auto &[f, bp] = ext.perms[j];
                     auto cell = file_entry(map, ext.key, f, bp, circ, instrs[i], len, ext.framed[j], known[i]);
@@ -393,18 +480,23 @@ std::optional<InstrList> RawECCs::add_entry(uint64_t key, Permut32 front_perm, P
 }
 
 std::pair<RawECCs, SearchCounters> RawECCs::search(const Evaluator &evaluator, std::span<const Instr32> instrs,
-                                                   std::size_t max_size, const ProgressHook &progress) {
-    return run_search(evaluator, instrs, max_size, progress, [&](std::span<const Instr32> circuit, Extension &ext) {
-        ext.key = evaluator.evaluate_key(circuit, ext.perms);
-    });
+                                                   std::size_t max_size, const ProgressHook &progress,
+                                                   unsigned max_uses) {
+    auto result =
+        run_search(evaluator, instrs, max_size, progress, max_uses, [&](std::span<const Instr32> circuit, Extension &ext) {
+            ext.key = evaluator.evaluate_key(circuit, ext.perms);
+        });
+    result.first.mark_renamed_copies(evaluator, instrs);
+    return result;
 }
 
 std::pair<RawECCs, SearchCounters> RawECCs::search_naive(const Evaluator &evaluator, std::span<const Instr32> instrs,
-                                                         std::size_t max_size, const ProgressHook &progress) {
+                                                         std::size_t max_size, const ProgressHook &progress,
+                                                         unsigned max_uses) {
     Permut32 id = Permut32::identity(evaluator.nqubits());
-    return run_search(evaluator, instrs, max_size, progress, [&](std::span<const Instr32> circuit, Extension &ext) {
+    return run_search(evaluator, instrs, max_size, progress, max_uses, [&](std::span<const Instr32> circuit, Extension &ext) {
         StateVec state = evaluator.backtrack_state;
-        for (const Instr32 &x : circuit) state.apply(x);
+        for (const Instr32 &x : circuit) state.apply_bound(x, evaluator.symbols);
         state.normalize_arg();
         ext.key = state.hash_value();
         ext.perms.assign(1, PermPair{id, id});
@@ -414,7 +506,8 @@ std::pair<RawECCs, SearchCounters> RawECCs::search_naive(const Evaluator &evalua
 std::vector<Instr32> RawECCs::placed_instructions(std::vector<Gate16> gates, unsigned nqubits) {
     std::vector<Gate16> adjoints;
     adjoints.reserve(gates.size());
-    for (Gate16 g : gates) adjoints.push_back(g.adjoint());
+    for (Gate16 g : gates)
+        if (!g.is_symbolic()) adjoints.push_back(g.adjoint());
     for (Gate16 a : adjoints)
         if (std::find(gates.begin(), gates.end(), a) == gates.end()) gates.push_back(a);
 
@@ -442,24 +535,37 @@ std::vector<Instr32> RawECCs::placed_instructions(std::vector<Gate16> gates, uns
 }
 
 std::pair<RawECCs, SearchCounters> RawECCs::generate(const Evaluator &evaluator, std::vector<Gate16> gates,
-                                                     std::size_t max_size, const ProgressHook &progress) {
+                                                     std::size_t max_size, const ProgressHook &progress,
+                                                     unsigned max_uses) {
     auto instrs = placed_instructions(std::move(gates), evaluator.nqubits());
-    return search(evaluator, instrs, max_size, progress);
+    return search(evaluator, instrs, max_size, progress, max_uses);
 }
 
 std::pair<RawECCs, SearchCounters> RawECCs::generate_naive(const Evaluator &evaluator, std::vector<Gate16> gates,
-                                                           std::size_t max_size, const ProgressHook &progress) {
+                                                           std::size_t max_size, const ProgressHook &progress,
+                                                           unsigned max_uses) {
     auto instrs = placed_instructions(std::move(gates), evaluator.nqubits());
-    return search_naive(evaluator, instrs, max_size, progress);
+    return search_naive(evaluator, instrs, max_size, progress, max_uses);
 }
 
 ECCs RawECCs::simplify() const {
     ECCs out;
     out.nqubits = nqubits;
+    out.nparams = nparams;
     out.eccs.reserve(size());
+    // The classes kept: all but the renamed copies.
+    std::vector<uint32_t> kept;
+    kept.reserve(size() - renamed_copies.size());
+    for (std::size_t i = 0, r = 0; i < size(); ++i) {
+        if (r < renamed_copies.size() && renamed_copies[r] == i) {
+            ++r;
+            continue;
+        }
+        kept.push_back(uint32_t(i));
+    }
     // Classes simplify independently: one slot each, filled on the pool.
-    std::vector<ECC> eccs(size());
-    tbb::parallel_for(std::size_t(0), size(), [&](std::size_t i) { eccs[i] = class_at(i).simplify(); });
+    std::vector<ECC> eccs(kept.size());
+    tbb::parallel_for(std::size_t(0), kept.size(), [&](std::size_t i) { eccs[i] = class_at(kept[i]).simplify(); });
 
     // Sort by the class order through compact keys holding the first member
     // (distinct classes practically never share it); only ties look further.

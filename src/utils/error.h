@@ -18,6 +18,17 @@ class InternalError : public std::exception {
     std::string message_;
 };
 
+// Bad input from the caller that is not a broken invariant (a symbolic gate
+// where a matrix is needed, ...): reaches Python as ValueError.
+class InvalidInput : public std::exception {
+   public:
+    explicit InvalidInput(std::string message) : message_(std::move(message)) {}
+    const char *what() const noexcept override { return message_.c_str(); }
+
+   private:
+    std::string message_;
+};
+
 // Every internal check funnels through here so messages are exactly the texts
 // callers see.
 [[noreturn]] void fail(std::string message);
