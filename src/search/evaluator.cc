@@ -24,48 +24,51 @@ constexpr unsigned MAX_EVAL_QUBITS = ORDER_POSITIONS;
 // One gate application, resolved once per evaluation: the kernel when the
 // gate has one, the bound 2 x 2 matrix of a symbolic gate, the dense-matrix
 // path otherwise.
+// 16 bytes, as the steps of fixed gates always were: the bound matrix is a
+// position in the plan's list.
 struct Step {
+    static constexpr uint16_t NO_MATRIX = UINT16_MAX;
     QArgs16 qargs;
     Gate16 gate;
-    GateKernel kernel;
-    const Mat2 *bound = nullptr;  // symbolic gates: the matrix with the evaluator's values
+    uint16_t bound = NO_MATRIX;  // symbolic gates: their matrix with the evaluator's values
     bool diagonal = false;
+    GateKernel kernel = nullptr;
 
-    void run(StateVec &v) const {
+    void run(StateVec &v, const Mat2 *mats) const {
         if (kernel) kernel(v, qargs.q, qargs.len());
-        else if (bound) perform_mat2(v, qargs.q, qargs.len(), *bound, diagonal);
+        else if (bound != NO_MATRIX) perform_mat2(v, qargs.q, qargs.len(), mats[bound], diagonal);
         else v.apply(qargs, gate);
     }
 };
+static_assert(sizeof(Step) == 16);
 
 struct Plan {
     std::vector<Step> forward, backward;  // backward: adjoints, last instruction first
 
+    // One pass: every gate is resolved once for both directions.
     void build(std::span<const Instr32> instrs, const SymbolValues &values) {
+        const std::size_t n = instrs.size();
         forward.clear();
-        backward.clear();
+        backward.resize(n);
         mats_.clear();
-        // Steps point into mats_: room for every matrix before the first.
-        mats_.reserve(2 * instrs.size());
-        for (const Instr32 &c : instrs) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const Instr32 &c = instrs[i];
             const Resolved &r = lookup(c.gate);
-            if (r.form) {
-                mats_.push_back(values.bind(*r.form));
-                forward.push_back({c.qargs, c.gate, nullptr, &mats_.back(), r.form->diagonal()});
-            } else {
-                forward.push_back({c.qargs, c.gate, r.kernel});
+            Step &back = backward[n - 1 - i];
+            if (!r.form) [[likely]] {
+                forward.push_back({c.qargs, c.gate, Step::NO_MATRIX, false, r.kernel});
+                back = {c.qargs, r.adjoint, Step::NO_MATRIX, false, r.adjoint_kernel};
+                continue;
             }
-        }
-        for (std::size_t i = instrs.size(); i-- > 0;) {
-            const Resolved &r = lookup(instrs[i].gate);
-            if (r.form) {
-                mats_.push_back(values.bind_adjoint(*r.form));
-                backward.push_back({instrs[i].qargs, instrs[i].gate, nullptr, &mats_.back(), r.form->diagonal()});
-            } else {
-                backward.push_back({instrs[i].qargs, r.adjoint, r.adjoint_kernel});
-            }
+            DRAVIK_ASSERT(mats_.size() + 2 < Step::NO_MATRIX);
+            const bool diagonal = r.form->diagonal();
+            mats_.push_back(values.bind(*r.form));
+            forward.push_back({c.qargs, c.gate, uint16_t(mats_.size() - 1), diagonal, nullptr});
+            mats_.push_back(values.bind_adjoint(*r.form));
+            back = {c.qargs, c.gate, uint16_t(mats_.size() - 1), diagonal, nullptr};
         }
     }
+    const Mat2 *mats() const { return mats_.data(); }
 
    private:
     // What a gate resolves to; remembered for the low gate indices (where the
@@ -207,7 +210,7 @@ void run_renamed(const Plan &plan, const uint8_t *inv, const StateVec &b, StateV
         Step r = s;
         // The forward run has checked every argument against the qubit count.
         for (unsigned i = 0, k = s.qargs.len(); i < k; ++i) r.qargs.q[i] = inv[s.qargs.q[i]];
-        r.run(x);
+        r.run(x, plan.mats());
     }
 }
 
@@ -215,7 +218,7 @@ void run_renamed(const Plan &plan, const uint8_t *inv, const StateVec &b, StateV
 // state, `w.best` the canonical state and `perms` every pair that produced it.
 void evaluate_into(const Evaluator &e, const Plan &plan, StateVec &forward, Scratch &w, PermPairs &perms) {
     copy_into(forward, e.initial_state);
-    for (const Step &s : plan.forward) s.run(forward);
+    for (const Step &s : plan.forward) s.run(forward, plan.mats());
     EvalTrace &trace = w.trace;
     trace.fixed = fixed_reference_of(forward);
     forward.normalize_arg();
