@@ -136,3 +136,30 @@ TEST(SymbolicGate, FamilyIsSinglesThenPairs) {
     EXPECT_EQ(names, (std::vector<std::string>{"rz(\u03b80)", "rz(\u03b81)", "rz(\u03b82)", "rz(\u03b80+\u03b81)",
                                                "rz(\u03b80+\u03b82)", "rz(\u03b81+\u03b82)"}));
 }
+
+// Names made by mutating good ones: either no symbolic form, or one whose
+// name is exactly the text parsed.
+TEST(SymAngle, FuzzParse) {
+    std::mt19937_64 rng(0xa11e);
+    const std::string pieces[] = {"rz", "rx", "ry", "p", "u1", "(", ")", "\u03b8", "+", "-", "0", "1", "3", "4",
+                                  "\xCE", "\xB8", " ", "t", "\u03b80", "\u03b81"};
+    std::size_t parsed = 0;
+    for (int iter = 0; iter < 20000; ++iter) {
+        std::string s;
+        if (iter % 2) {
+            s = pieces[rng() % 5] + "(\u03b8" + std::to_string(rng() % 4) + (rng() % 2 ? "+\u03b83" : "") + ")";
+            for (int k = 0, n = int(rng() % 3); k < n; ++k) {
+                std::size_t at = s.empty() ? 0 : rng() % s.size();
+                if (rng() % 2) s.erase(at, 1);
+                else s.insert(at, pieces[rng() % std::size(pieces)]);
+            }
+        } else {
+            for (int k = 0, n = int(rng() % 8); k < n; ++k) s += pieces[rng() % std::size(pieces)];
+        }
+        if (auto f = SymbolicForm::parse(s)) {
+            ++parsed;
+            ASSERT_EQ(f->display_name(), s);
+        }
+    }
+    EXPECT_GT(parsed, 1000u);
+}
