@@ -13,8 +13,15 @@ import time
 from .progress import Progress
 
 QUARTZ_GATE_NAMES = frozenset(
-    ["h", "x", "y", "z", "s", "sdg", "t", "tdg", "cx", "cz", "swap", "sx", "sxdg", "ch", "ccx", "ccz"]
+    ["h", "x", "y", "z", "s", "sdg", "t", "tdg", "cx", "cz", "swap", "sx", "sxdg", "ch", "ccx", "ccz",
+     "rz", "rx", "ry", "u1", "p"]  # the last five as symbolic gates, which Quartz writes by kind
 )
+
+# Gates whose angle is a sum of symbols θ0, θ1, ...: named bare in --gates,
+# each stands for its gate with every symbol and every sum of two symbols.
+SYMBOLIC_KINDS = ("rz", "rx", "ry", "p", "u1")
+MAX_PARAMS = 4
+DEFAULT_PARAMS = 2
 
 MAX_QUBITS = 8  # the evaluator handles up to eight qubits
 MAX_WORD = 2 ** (8 * ctypes.sizeof(ctypes.c_size_t)) - 1  # the largest size the native code takes
@@ -346,22 +353,27 @@ def read_qasm(dravik, path):
 
 # ------------------------------------------------------------------- gates
 
-def lookup_gates(dravik, names, what="gate"):
-    """Gates by display name, each once, in the given order; usage error for an unknown name."""
+def lookup_gates(dravik, names, what="gate", params=DEFAULT_PARAMS):
+    """Gates by display name, each once, in the given order; usage error for an unknown name.
+    A symbolic kind (rz, rx, ry, p, u1) stands for its gates with `params` symbols."""
     gates = []
     for name in names:
-        gate = dravik.Gate.from_name(name)
-        if gate is None:
-            raise UsageError(f"unknown {what} {name!r}; built-in gates: {', '.join(BUILTIN_GATE_NAMES)}")
-        if gate not in gates:
-            gates.append(gate)
+        if name in SYMBOLIC_KINDS:
+            found = dravik.Gate.symbolic_set([name], params)
+        else:
+            gate = dravik.Gate.from_name(name)
+            if gate is None:
+                raise UsageError(f"unknown {what} {name!r}; built-in gates: {', '.join(BUILTIN_GATE_NAMES)}; "
+                                 f"symbolic gates: {', '.join(SYMBOLIC_KINDS)}")
+            found = [gate]
+        gates.extend(g for g in found if g not in gates)
     return gates
 
 
 def search_gate_set(gates):
-    """The gate set of the search: the given gates plus missing adjoints."""
+    """The gate set of the search: the given gates plus missing adjoints (not of symbolic gates)."""
     out = list(gates)
-    for g in [g.adjoint() for g in gates]:
+    for g in [g.adjoint() for g in gates if not g.is_symbolic]:
         if g not in out:
             out.append(g)
     return out

@@ -2,15 +2,16 @@
 that the other commands share."""
 import collections
 
-from .common import (BUILTIN_GATE_NAMES, EXIT_FAILED, EXIT_OK, QUARTZ_GATE_NAMES, Failure, Outputs, Summary,
-                     _count, _gate_list, _path, _subcommand, load_eccs, lookup_gates, search_gate_set)
+from .common import (BUILTIN_GATE_NAMES, DEFAULT_PARAMS, EXIT_FAILED, EXIT_OK, QUARTZ_GATE_NAMES, SYMBOLIC_KINDS,
+                     Failure, Outputs, Summary, _count, _gate_list, _path, _subcommand, load_eccs, lookup_gates, search_gate_set)
 
 def exported_gate_names(multi_classes):
     """Display names of the gates that the Quartz export with swaps of the classes uses."""
     names = set()
     for ecc in multi_classes:
         for circ in ecc.circuits():
-            names.update(str(instr.gate) for instr in circ)
+            # A symbolic gate goes out under its kind, rz(θ0) as rz.
+            names.update(instr.gate.name if instr.gate.is_symbolic else str(instr.gate) for instr in circ)
     return names
 
 
@@ -73,10 +74,14 @@ def add_show(sub, common):
 
 
 def run_show(args, ctx, dravik):
+    if args.gates:
+        lookup_gates(dravik, args.gates)  # unknown names are usage errors, before the file is read
+    eccs = load_eccs(dravik, args.file)
     allowed = None
     if args.gates:
-        allowed = {str(g) for g in search_gate_set(lookup_gates(dravik, args.gates))}
-    eccs = load_eccs(dravik, args.file)
+        # Symbolic kinds with the file's own symbols.
+        allowed = {str(g) for g in search_gate_set(lookup_gates(dravik, args.gates,
+                                                                params=max(eccs.nparams, DEFAULT_PARAMS)))}
     try:
         selected = []
         for index, ecc in enumerate(eccs.to_list()):
@@ -98,6 +103,8 @@ def run_show(args, ctx, dravik):
     s = Summary("show")
     s.add("file", args.file, "file")
     s.add("qubits", eccs.nqubits, "qubits")
+    s.add("params", eccs.nparams, "symbols",
+          ", ".join(f"θ{j}" for j in range(eccs.nparams)) if eccs.nparams else "none (gates with fixed matrices)")
     s.add("classes_in_file", len(eccs), "classes", f"{len(eccs)} in the file, {len(selected)} selected")
     s.add("classes", len(selected))
     s.add("circuits", sum(by_circuit.values()), "circuits")
@@ -174,5 +181,7 @@ def run_gates(args, ctx, dravik):
     text = f"{'index':>5}  {'name':<11} {'qubits':>6}  {'adjoint':<11} quartz\n"
     text += "".join(f"{r['index']:>5}  {r['name']:<11} {r['qubits']:>6}  {r['adjoint']:<11} "
                     f"{'yes' if r['quartz'] else 'no'}\n" for r in rows)
-    ctx.emit({"command": "gates", "gates": rows}, text)
+    text += (f"\nsymbolic gates (one angle, a symbol θ0, θ1, ... or a sum of two; with --params N "
+             f"symbols): {', '.join(SYMBOLIC_KINDS)}\n")
+    ctx.emit({"command": "gates", "gates": rows, "symbolic": list(SYMBOLIC_KINDS)}, text)
     return EXIT_OK

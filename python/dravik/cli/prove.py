@@ -4,7 +4,7 @@ import argparse
 import textwrap
 import time
 
-from .common import (EXIT_FAILED, EXIT_OK, MAX_IDENTITY_GATES, PROVE_STATUS_HELP, Failure, Outputs, Summary,
+from .common import (EXIT_FAILED, EXIT_OK, MAX_IDENTITY_GATES, PROVE_STATUS_HELP, Failure, InputError, Outputs, Summary,
                      UsageError, _Parser, _count, _one_line, _path, _subcommand, add_resources, read_binary,
                      read_qasm)
 from .progress import Progress, _progress_mode
@@ -143,6 +143,9 @@ def run_prove_build(args, ctx, dravik):
     outputs.add("--save", args.save, "save", "saved")
     outputs.check(inputs=[("ECCS", args.file)])
     eccs = read_binary(dravik, args.file, "ECCs")
+    if eccs.nparams:
+        raise InputError(f"{args.file!r} holds classes of symbolic gates ({eccs.nparams} symbols): the prover "
+                         f"works with gates of fixed matrices only, not with symbolic gates")
     ctx.progress = Progress(ctx.err, _progress_mode(args.progress, ctx.err), ctx.start)
     began = time.perf_counter()
     try:
