@@ -337,7 +337,7 @@ def test_gates_lists_the_gate_table():
         assert np.array_equal(matrix, gate.matrix) and 2 ** entry["qubits"] == len(matrix)
     text = run("gates").stdout.splitlines()
     assert len(text) == 26 and text[10].split() == ["9", "cx", "2", "cx", "yes"]
-    assert text[25].startswith("symbolic gates") and text[25].endswith("rz, rx, ry, p, u1")
+    assert text[25].startswith("also by name: sx, sxdg; symbolic gates") and text[25].endswith("rz, rx, ry, p, u1")
 
 
 @pytest.mark.parametrize("args, needle", [

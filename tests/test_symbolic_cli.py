@@ -68,3 +68,13 @@ def test_use_limit_and_seed(tmp_path):
     a, b = (tmp_path / "a.bin"), (tmp_path / "b.bin")
     assert run(*base, "--save", str(a)).returncode == 0 and run(*base, "--save", str(b)).returncode == 0
     assert a.read_bytes() == b.read_bytes()
+
+
+def test_ibm_set_with_sx(tmp_path):
+    r = run("generate", "--gates", "rz,sx,x,cx", "--qubits", "2", "--max-size", "3", "--seed", "2", "--check",
+            "--quiet", "--json", "--save", str(tmp_path / "ibm.bin"))
+    data = json.loads(r.stdout)
+    assert r.returncode == 0 and data["check_failing"] == 0
+    assert data["gates"] == ["rz(θ0)", "rz(θ1)", "rz(θ0+θ1)", "sx", "x", "cx", "sxdg"]
+    # Another process defines sx again before reading the file.
+    assert run("show", str(tmp_path / "ibm.bin"), "--gates", "sx,rz").returncode == 0

@@ -353,6 +353,20 @@ def read_qasm(dravik, path):
 
 # ------------------------------------------------------------------- gates
 
+# Gates outside the built-in table that the command line defines by their
+# matrices, so that IBM's {rz, sx, x, cx} can be named: sx = sqrt(x).
+NAMED_GATES = {
+    "sx": [[(1 + 1j) / 2, (1 - 1j) / 2], [(1 - 1j) / 2, (1 + 1j) / 2]],
+    "sxdg": [[(1 - 1j) / 2, (1 + 1j) / 2], [(1 + 1j) / 2, (1 - 1j) / 2]],
+}
+
+
+def define_named_gates(dravik):
+    """Defines the NAMED_GATES in this process (files name them; reading one needs them defined)."""
+    for name, rows in NAMED_GATES.items():
+        dravik.Gate(name, [], [[complex(z) for z in row] for row in rows])
+
+
 def lookup_gates(dravik, names, what="gate", params=DEFAULT_PARAMS):
     """Gates by display name, each once, in the given order; usage error for an unknown name.
     A symbolic kind (rz, rx, ry, p, u1) stands for its gates with `params` symbols."""
@@ -364,7 +378,7 @@ def lookup_gates(dravik, names, what="gate", params=DEFAULT_PARAMS):
             gate = dravik.Gate.from_name(name)
             if gate is None:
                 raise UsageError(f"unknown {what} {name!r}; built-in gates: {', '.join(BUILTIN_GATE_NAMES)}; "
-                                 f"symbolic gates: {', '.join(SYMBOLIC_KINDS)}")
+                                 f"also {', '.join(NAMED_GATES)}; symbolic gates: {', '.join(SYMBOLIC_KINDS)}")
             found = [gate]
         gates.extend(g for g in found if g not in gates)
     return gates

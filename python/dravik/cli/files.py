@@ -2,8 +2,9 @@
 that the other commands share."""
 import collections
 
-from .common import (BUILTIN_GATE_NAMES, DEFAULT_PARAMS, EXIT_FAILED, EXIT_OK, QUARTZ_GATE_NAMES, SYMBOLIC_KINDS,
-                     Failure, Outputs, Summary, _count, _gate_list, _path, _subcommand, load_eccs, lookup_gates, search_gate_set)
+from .common import (BUILTIN_GATE_NAMES, DEFAULT_PARAMS, EXIT_FAILED, EXIT_OK, NAMED_GATES, QUARTZ_GATE_NAMES,
+                     SYMBOLIC_KINDS, Failure, Outputs, Summary, _count, _gate_list, _path, _subcommand, load_eccs,
+                     lookup_gates, search_gate_set)
 
 def exported_gate_names(multi_classes):
     """Display names of the gates that the Quartz export with swaps of the classes uses."""
@@ -181,7 +182,8 @@ def run_gates(args, ctx, dravik):
     text = f"{'index':>5}  {'name':<11} {'qubits':>6}  {'adjoint':<11} quartz\n"
     text += "".join(f"{r['index']:>5}  {r['name']:<11} {r['qubits']:>6}  {r['adjoint']:<11} "
                     f"{'yes' if r['quartz'] else 'no'}\n" for r in rows)
-    text += (f"\nsymbolic gates (one angle, a symbol θ0, θ1, ... or a sum of two; with --params N "
-             f"symbols): {', '.join(SYMBOLIC_KINDS)}\n")
-    ctx.emit({"command": "gates", "gates": rows, "symbolic": list(SYMBOLIC_KINDS)}, text)
+    text += (f"\nalso by name: {', '.join(NAMED_GATES)}; symbolic gates (one angle, a symbol θ0, θ1, ... or a "
+             f"sum of two; with --params N symbols): {', '.join(SYMBOLIC_KINDS)}\n")
+    ctx.emit({"command": "gates", "gates": rows, "named": list(NAMED_GATES), "symbolic": list(SYMBOLIC_KINDS)},
+             text)
     return EXIT_OK
