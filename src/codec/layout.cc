@@ -1,5 +1,7 @@
 #include "codec/layout.h"
 
+#include <algorithm>
+
 namespace dravik::codec {
 
 const std::string &GateNames::operator()(Gate16 g) {
@@ -70,9 +72,11 @@ void write_eccs(Writer &w, const ECCs &eccs) {
         });
     });
     write_u64(w, eccs.nqubits);
-    if (eccs.nparams > 0) {
+    // Classes built by hand may use symbols without declaring them: the
+    // trailer declares what the gates need at least.
+    if (const unsigned n = std::max(eccs.nparams, eccs.symbols_used()); n > 0) {
         for (char c : SYMBOLS_MARKER) write_byte(w, uint8_t(c));
-        write_u32(w, eccs.nparams);
+        write_u32(w, n);
     }
 }
 

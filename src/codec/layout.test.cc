@@ -383,6 +383,10 @@ TEST(EccsLayout, SymbolicFilesCarryTheirSymbolCount) {
         bad.insert(bad.end(), t.begin(), t.end());
         EXPECT_THROW(decode_eccs(bad), FormatError) << int(n);
     }
+    // Classes that use symbols without declaring them are written with what they use.
+    ECCs undeclared = e;
+    undeclared.nparams = 0;
+    EXPECT_EQ(decode_eccs(encode_eccs(undeclared)).nparams, 2u);
     // A fixed collection writes no trailer; a partial marker after it is junk, ignored as before.
     ECCs fixed = sample_eccs();
     Bytes fb = encode_eccs(fixed);

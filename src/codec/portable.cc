@@ -100,7 +100,8 @@ Portable portable_eccs(const ECCs &eccs) {
     return encode([&](Writer &w, GateList &g) {
         write_seq(w, eccs.eccs, [&](Writer &w, const ECC &ecc) { write_ecc(w, ecc, g); });
         write_u64(w, eccs.nqubits);
-        if (eccs.nparams > 0) write_u32(w, eccs.nparams);  // absent for fixed gates, as before
+        // Absent for fixed gates, as before; at least what the gates use.
+        if (const unsigned n = std::max(eccs.nparams, eccs.symbols_used()); n > 0) write_u32(w, n);
     });
 }
 

@@ -21,7 +21,7 @@ import os
 import sys
 
 from .common import (BUILTIN_GATE_NAMES, EXIT_FAILED, EXIT_INTERRUPTED, EXIT_STATUS_HELP, EXIT_USAGE, Context,
-                     Failure, InputError, UsageError, _Parser, _VersionAction, define_named_gates, limit_threads)
+                     Failure, InputError, UsageError, _Parser, _VersionAction, limit_threads)
 from .files import add_convert, add_gates, add_show, run_convert, run_gates, run_show
 from .search import add_generate, run_generate
 from .prove import add_prove
@@ -94,8 +94,6 @@ def main(argv=None, prog=None):
         if getattr(args, "threads", None):
             limit_threads(args.threads)
         import dravik  # after parsing, so that --help works without the native module
-
-        define_named_gates(dravik)
 
         return args.run(args, ctx, dravik)
     except InputError as exc:

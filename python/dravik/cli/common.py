@@ -263,7 +263,13 @@ class Outputs:
 
 def load_eccs(dravik, path):
     try:
-        return dravik.ECCs.from_postcard(path)
+        try:
+            return dravik.ECCs.from_postcard(path)
+        except dravik.InternalError as exc:
+            if not names_a_named_gate(exc):
+                raise
+            define_named_gates(dravik)
+            return dravik.ECCs.from_postcard(path)
     except (OSError, ValueError, dravik.InternalError) as exc:
         raise Failure(f"cannot read {path!r}: {exc}") from None
 
@@ -323,7 +329,13 @@ def read_binary(dravik, path, kind):
     _readable(path, what)
     load = dravik.ECCs.from_postcard if kind == "ECCs" else dravik.IdentityProver.from_postcard
     try:
-        return load(path)
+        try:
+            return load(path)
+        except dravik.InternalError as exc:
+            if not names_a_named_gate(exc):
+                raise
+            define_named_gates(dravik)
+            return load(path)
     except OSError as exc:
         raise InputError(f"cannot read {path!r}: {_one_line(exc)}") from None
     except (ValueError, dravik.InternalError) as exc:
@@ -362,9 +374,16 @@ NAMED_GATES = {
 
 
 def define_named_gates(dravik):
-    """Defines the NAMED_GATES in this process (files name them; reading one needs them defined)."""
+    """Defines the NAMED_GATES in this process, when a command names one or reads a file that does
+    (a file names its gates; reading it needs them defined)."""
     for name, rows in NAMED_GATES.items():
         dravik.Gate(name, [], [[complex(z) for z in row] for row in rows])
+
+
+def names_a_named_gate(exc):
+    """Whether a load failed on a gate of NAMED_GATES that this process has not defined."""
+    text = str(exc)
+    return any(text == f"Failed to deserialize Gate16 from {name}" for name in NAMED_GATES)
 
 
 def lookup_gates(dravik, names, what="gate", params=DEFAULT_PARAMS):
@@ -375,6 +394,8 @@ def lookup_gates(dravik, names, what="gate", params=DEFAULT_PARAMS):
         if name in SYMBOLIC_KINDS:
             found = dravik.Gate.symbolic_set([name], params)
         else:
+            if name in NAMED_GATES:
+                define_named_gates(dravik)
             gate = dravik.Gate.from_name(name)
             if gate is None:
                 raise UsageError(f"unknown {what} {name!r}; built-in gates: {', '.join(BUILTIN_GATE_NAMES)}; "
