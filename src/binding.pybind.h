@@ -57,6 +57,10 @@ std::size_t to_usize(py::handle obj, const char *param);
 int64_t to_i64(py::handle obj, const char *param);
 double to_f64(py::handle obj, const char *param);
 std::string to_str(py::handle obj, const char *param);
+// A file name as Python's own file functions take it: str, bytes or an
+// os.PathLike; a str is encoded as os.fsencode does. TypeError otherwise.
+std::string to_path(py::handle obj, const char *param);
+#define DRAVIK_PATH_ARG "typing.Union[builtins.str, builtins.bytes, os.PathLike[builtins.str], os.PathLike[builtins.bytes]]"
 // True or False only: a flag is never guessed from another value's truth.
 bool to_bool(py::handle obj, const char *param);
 
@@ -107,6 +111,16 @@ void set_class_doc(py::handle cls, const std::string &full, const std::string &d
 // Deleting a settable property raises AttributeError "can't delete attribute".
 void forbid_delete(py::handle cls, const char *name);
 
+// An object whose value was never built (made by cls.__new__(cls), or
+// unpickled or copied without its state) holds no value. Where the binding
+// layer would hand such an object's storage to a method unconstructed, this
+// raises TypeError "<Name> object is not initialised" instead.
+[[noreturn]] void refuse_uninitialised(py::handle cls);
+template <typename T>
+void *no_unconstructed_value(std::size_t) {
+    refuse_uninitialised(reinterpret_cast<PyObject *>(py::detail::get_type_info(typeid(T))->type));
+}
+
 template <typename T>
 class Class {
    public:
@@ -115,6 +129,8 @@ class Class {
         // The stored docstring carries the constructor's text signature;
         // Python shows only the description as __doc__.
         set_class_doc(cls_, ctor_sig.empty() ? doc : runtime_doc(name, ctor_sig, doc), doc);
+        // Asked for storage only by a call on an object without a value.
+        py::detail::get_type_info(typeid(T))->operator_new = &no_unconstructed_value<T>;
         stub_.doc = doc;
         m.attr("__all__").attr("append")(name);
         // Without a __reduce__ of its own, pickle protocols 0 and 1 would

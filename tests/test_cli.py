@@ -396,3 +396,57 @@ def test_cross_check_failure_exits_1(monkeypatch, capsys):
     assert err == ("cross-check failed (second evaluator seed 7806831264735756412): "
                    "Inconsistent ECC detected during evaluator switch\n")
     assert summary(out)["cross-check"].startswith("failed (switch ")
+
+
+def test_file_that_breaks_an_internal_check_is_one_line(tmp_path):
+    # One class whose members' permutations differ in length: it loads, but
+    # composing them fails an internal check. Every command says so in one line.
+    bad = tmp_path / "mixed.bin"
+    bad.write_bytes(bytes.fromhex("01 02 00 80808008 01 01 68 00 ff 88808010 02".replace(" ", "")))
+    for args in (["convert", str(bad), "--quartz", str(tmp_path / "q.json")], ["show", str(bad)],
+                 ["prove", "build", str(bad)]):
+        r = run(*args)
+        assert r.returncode in (1, 2) and r.stderr.count("\n") == 1 and "Traceback" not in r.stderr, (args, r.stderr)
+        assert "self.len() == other.len()" in r.stderr
+    r = run("convert", str(bad), "--quartz", str(tmp_path / "q.json"))
+    assert r.returncode == 1 and f"error: cannot convert {str(bad)!r}: assertion failed" in r.stderr
+    assert not (tmp_path / "q.json").exists()
+
+
+def test_full_standard_output_is_one_line(saved):
+    if not os.path.exists("/dev/full"):
+        pytest.skip("no /dev/full")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    for args in (["gates"], ["gates", "--json"], ["show", str(saved / "eccs.bin")]):
+        with open("/dev/full", "w") as full:
+            r = subprocess.run([sys.executable, "-m", "dravik", *args], stdout=full, stderr=subprocess.PIPE,
+                               text=True, env=env, timeout=300)
+        assert r.returncode == 1
+        assert r.stderr == (f"python -m dravik {args[0]}: error: cannot write to standard output: "
+                            "No space left on device\n")
+
+
+def test_file_names_that_are_not_utf8(tmp_path):
+    # Names are bytes to the system; Python holds the undecodable ones as
+    # surrogates. Every command opens and writes them, and shows them escaped.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    base = os.fsencode(tmp_path)
+    eccs, prover, quartz = base + b"/e\xff.bin", base + b"/p\xfe.prover", base + b"/q\xe9.json"
+
+    def dravik_cli(*args):
+        return subprocess.run([sys.executable, "-m", "dravik", *args], capture_output=True, env=env, timeout=300)
+
+    r = dravik_cli("generate", "--gates", "h,t", "--qubits", "1", "--max-size", "3", "--quiet", "--save", eccs,
+                   "--quartz", quartz)
+    assert r.returncode == 0, r.stderr
+    assert os.path.exists(eccs) and os.path.exists(quartz)
+    assert b"e\\xff.bin" in r.stdout
+    r = dravik_cli("show", eccs)
+    assert r.returncode == 0 and b"file          " + base + b"/e\\xff.bin\n" in r.stdout, r.stderr
+    r = dravik_cli("convert", eccs, "--quartz", quartz)
+    assert r.returncode == 0, r.stderr
+    r = dravik_cli("prove", "build", eccs, "--save", prover)
+    assert r.returncode == 0 and os.path.exists(prover), r.stderr
+    # Output names are checked before the work: a missing directory fails at once.
+    r = dravik_cli("generate", "--gates", "h", "--qubits", "1", "--max-size", "2", "--save", base + b"/no\xff/e.bin")
+    assert r.returncode == 1 and b"does not exist" in r.stderr and r.stderr.count(b"\n") == 1

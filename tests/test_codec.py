@@ -5,6 +5,7 @@ import os
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 from hypothesis import given, settings, strategies as st, HealthCheck
 
@@ -84,17 +85,23 @@ def test_qubit_count_above_eight_is_refused(tmp_path, eccs):
     assert eight.nqubits == 8 and eight.check() == []
 
 
-def test_stored_permutations_that_are_no_bijection_export(tmp_path):
-    # Permutations are loaded as stored; entries (1, 1) are no permutation,
-    # yet the export must still write a document (it used to crash).
-    bad = varint((2 << 24) | 1 | 1 << 3)
-    data = b"\x01\x03" + b"\x00" + varint((2 << 24) | 8) + b"\x01\x01h\x00\xff" + bad + b"\x00" + bad + b"\x02"
-    e = load_bytes(tmp_path, data)
-    for swaps in (True, False):
-        out = tmp_path / ("q%d.json" % swaps)
-        e.dump_quartz(str(out), swaps)
-        doc = json.loads(out.read_bytes())
-        assert doc[0] == [[0], [0]] and all(k.startswith("0_") for k in doc[1])
+@pytest.mark.parametrize("perm", [
+    (1 << 24) | 7,               # (7): h(0) then (7) made unitary() write past its matrix
+    (2 << 24) | 1 | 1 << 3,      # (1 1)
+    (1 << 24) | 1 << 3,          # (0) with a stray entry beyond its length
+    (9 << 24) | 0o76543210,      # nine entries
+])
+def test_stored_permutations_must_be_bijections(tmp_path, perm):
+    data = b"\x01\x01\x01\x01h\x00\xff" + varint(perm) + b"\x01"
+    with pytest.raises(ValueError) as exc:
+        load_bytes(tmp_path, data)
+    assert str(exc.value) == READ + "A decoded value was rejected by its target type"
+    prover = b"\x01\x01\x01h\x00\xff" + varint(perm) + b"\x00\x00"
+    with pytest.raises(ValueError) as exc:
+        dravik.IdentityProver.from_postcard(write(tmp_path / "p.bin", prover))
+    assert str(exc.value) == READ + "A decoded value was rejected by its target type"
+    good = load_bytes(tmp_path, b"\x01\x01\x01\x01h\x00\xff" + varint((1 << 24)) + b"\x01")
+    assert np.allclose(good[0][0].unitary(), np.array([[1, 1], [1, -1]]) / np.sqrt(2))
 
 
 def varint(n):
@@ -131,8 +138,28 @@ def test_file_errors(tmp_path, eccs):
             eccs.dump_quartz("/dev/full")
         assert str(exc.value).startswith("Failed to write JSON: No space left on device")
     for method in (eccs.dump_postcard, eccs.dump_quartz, dravik.ECCs.from_postcard):
-        with pytest.raises(TypeError, match="argument 'filepath'"):
-            method(b"bytes/path")
+        for bad in (3, None, ["a"]):
+            with pytest.raises(TypeError, match="argument 'filepath': expected str, bytes or os.PathLike"):
+                method(bad)
+
+
+def test_paths_of_every_kind(tmp_path, eccs):
+    # str, bytes and os.PathLike name files as Python's open() takes them,
+    # names that are not valid UTF-8 included.
+    odd = os.fsencode(tmp_path) + b"/caf\xe9-\xff.bin"
+    prover = dravik.IdentityProver.from_postcard(write(tmp_path / "empty.prover", b"\x00\x00\x00"))
+    for path in (tmp_path / "a.bin", str(tmp_path / "b.bin"), os.fsencode(tmp_path / "c.bin"), odd,
+                 os.fsdecode(odd)):
+        eccs.dump_postcard(path)
+        assert dravik.ECCs.from_postcard(path) == eccs
+        prover.dump_postcard(path)
+        assert len(dravik.IdentityProver.from_postcard(path).get_assumed()) == 0
+        eccs.dump_quartz(path, False)
+        with open(path, "rb") as f:
+            assert len(json.load(f)) == 2
+    assert os.path.exists(odd)
+    with pytest.raises(OSError, match="Failed to open file"):
+        dravik.ECCs.from_postcard(tmp_path / "missing.bin")
 
 
 def test_created_with_mode_0666_and_truncated(tmp_path, eccs):
@@ -217,6 +244,47 @@ except BaseException as exc:
                                       text=True, env=env, check=True).stdout.strip()
     assert run("1") == "ok 1"
     assert run("0") == "InternalError Failed to deserialize Gate16 from v"
+
+
+def test_gates_that_would_load_as_another_are_not_saved(tmp_path):
+    # Files name gates by display name; a reader takes the first gate of the
+    # table with that name. A set using a later gate of the same name (so of
+    # another matrix) would load as a different set: refused, naming the gate.
+    prog = """
+import sys, numpy as np, dravik
+name = sys.argv[1]
+# Self-adjoint, so that only the name itself is shared (not that of an adjoint).
+reflection = np.array([[np.cos(0.3), np.sin(0.3)], [np.sin(0.3), -np.cos(0.3)]]) + 0j
+first = dravik.Gate.from_name(name) if name == "h" else dravik.Gate(name, [], reflection)
+assert first.adjoint() == first
+other = dravik.Gate(name, [], np.diag([1, np.exp(0.77j)]))
+assert first != other and str(first) == str(other) == name
+raw, _ = dravik.RawECCs.generate(dravik.Evaluator(1), [other], 3)
+eccs = raw.simplify()
+prover = dravik.IdentityProver.from_postcard(sys.argv[2])
+prover.add_identity(eccs.to_identity_circuits()[0][0], 1, 100)
+for save in (eccs.dump_postcard, prover.dump_postcard):
+    try:
+        save(sys.argv[2])
+        print("saved")
+    except ValueError as exc:
+        print(exc)
+fine, _ = dravik.RawECCs.generate(dravik.Evaluator(1), [first], 2)
+fine.simplify().dump_postcard(sys.argv[3])
+print(dravik.ECCs.from_postcard(sys.argv[3]) == fine.simplify())
+"""
+    target = tmp_path / "set.bin"
+    target.write_bytes(b"\x00\x00\x00")  # an empty prover, and what must survive
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    for name in ("h", "clash_v"):
+        r = subprocess.run([sys.executable, "-c", prog, name, str(target), str(tmp_path / "fine.bin")],
+                           capture_output=True, text=True, env=env)
+        assert r.returncode == 0, r.stderr
+        message = (f"Failed to write postcard data: the gate '{name}' has the display name of another gate "
+                   "with a different matrix and would be read back as that gate")
+        lines = [line for line in r.stdout.splitlines() if not line.startswith("#")]  # no search progress
+        assert lines == [message, message, "True"]
+        assert target.read_bytes() == b"\x00\x00\x00"
 
 
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])

@@ -239,11 +239,54 @@ OK_PERM = {"raw": 33554440}
     ({"instrs": [], "perm": {"raw": 0x02000000}}, ValueError, "not a permutation"),  # (0 0)
     ({"instrs": [], "perm": {"raw": 0x09000000}}, ValueError, "not a permutation"),  # length 9
     ({"instrs": [("nosuchgate", (0, 255))], "perm": OK_PERM}, InternalError, "Failed to deserialize Gate16 from nosuchgate"),
+    # A str without UTF-8 text (a lone surrogate) as the gate name.
+    ({"instrs": [("h\udc80", (0, 255))], "perm": OK_PERM}, ValueError, "gate name is not valid text"),
 ])
 def test_python_object_form_errors(obj, exc, needle):
     with pytest.raises(exc) as e:
         IdentityCirc.from_python(obj)
     assert needle in str(e.value)
+
+
+# Seeded fuzzing of the Python-object form: whatever nested values arrive,
+# from_python gives an identity whose own form reads back to it, or one of
+# the documented errors; never another exception or a crash.
+_ATOMS = st.one_of(st.integers(-2, 2**33), st.sampled_from(["h", "cx", "t", "x\ud800", "instrs", "perm", "raw"]),
+                   st.text(max_size=3), st.none(), st.booleans(), st.binary(max_size=2))
+_VALUES = st.recursive(_ATOMS, lambda inner: st.one_of(
+    st.lists(inner, max_size=3), st.tuples(inner, inner),
+    st.dictionaries(st.sampled_from(["instrs", "perm", "raw", "\udcff"]), inner, max_size=3)), max_leaves=12)
+_FORMS = st.one_of(_VALUES, st.fixed_dictionaries({
+    "instrs": st.lists(st.tuples(st.sampled_from(["h", "cx", "t", "h", "t", "nope", "h\udc80"]),
+                                 st.tuples(st.integers(0, 3) | st.integers(0, 300), st.sampled_from([1, 255]))),
+                       max_size=3),
+    "perm": st.sampled_from([{"raw": 0x01000000}, {"raw": 0x02000008}, {"raw": 0x03000088}, {"raw": 0x02000001}])
+    | st.fixed_dictionaries({"raw": st.integers(0, 2**32)})}))
+
+
+@settings(max_examples=250, deadline=None, derandomize=True)
+@given(_FORMS)
+def test_fuzz_python_object_form(obj):
+    try:
+        x = IdentityCirc.from_python(obj)
+    except (ValueError, TypeError, OverflowError):
+        return
+    except InternalError as exc:
+        assert str(exc).startswith("Failed to deserialize Gate16 from ")
+        return
+    assert IdentityCirc.from_python(x.pythonize()) == x
+    str(x), repr(x), hash(x), len(x)
+    for use in (x.check, x.inner.unitary, x.inner.inverse):  # qubits are not validated: may fail a check
+        try:
+            use()
+        except InternalError:
+            pass
+
+
+def test_python_object_form_ignores_keys_without_text():
+    # A key that cannot be one of the field names is ignored like any other.
+    x = IdentityCirc.from_python({"\ud800": 1, "instrs": [], "perm": OK_PERM, "p\udfffrm": None})
+    assert x.pythonize() == {"instrs": [], "perm": OK_PERM}
 
 
 @pytest.mark.parametrize("call, exc, message", [

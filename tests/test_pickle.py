@@ -1,5 +1,6 @@
 """Pickling and copying of the value classes, also into a fresh process."""
 import copy
+import copyreg
 import multiprocessing
 import operator
 import pickle
@@ -119,6 +120,9 @@ STATE_ERRORS = [
     (IdentityCirc, ((H,), b"\x01\x00\x01\xff\x80\x80\x80\x08"), ValueError, "invalid IdentityCirc state: not a circuit"),
     (dravik.ECC, ((), b"\x00"), ValueError, "invalid ECC state: a class without members"),
     (ECCs, ((), b"\x00"), ValueError, "invalid ECCs state: Hit the end of buffer"),
+    # As many qubits as the save file allows: 26 made check() take a gigabyte.
+    (ECCs, ((), b"\x00\x1a"), ValueError, "invalid ECCs state: Number of qubits exceeds 8"),
+    (ECCs, ((), b"\x00\x09"), ValueError, "invalid ECCs state: Number of qubits exceeds 8"),
     (IdentityProver, ((), b"\x00\x00"), ValueError, "invalid IdentityProver state: Hit the end of buffer"),
     (Proof, [(IdentityCirc(Circ([])), (0,))], TypeError, "expected None or"),
 ]
@@ -141,3 +145,35 @@ def test_other_classes_refuse_pickling_with_every_protocol(value):
             pickle.dumps(value, protocol=protocol)
     with pytest.raises(TypeError, match="cannot pickle"):
         copy.copy(value)
+
+
+# Objects that never got a value: made by __new__ alone, unpickled or copied
+# without a state. Whatever is done with one either works or raises
+# TypeError; nothing may reach the storage of a value that was never built.
+BARE = {
+    "new": lambda cls: cls.__new__(cls),
+    "pickle without state": lambda cls: pickle.loads(b"\x80\x02c" + cls.__module__.encode() + b"\n" +
+                                                     cls.__name__.encode() + b"\n)\x81."),
+    "copy without state": lambda cls: copy._reconstruct(None, None, copyreg.__newobj__, (cls,), state=None),
+}
+PROBES = [str, repr, hash, len, bool, list, copy.copy, copy.deepcopy, pickle.dumps,
+          lambda o: o == o, lambda o: o != o, lambda o: o < o, lambda o: o[0], lambda o: o + o,
+          lambda o: operator.imul(o, 2), lambda o: H(0) in o, lambda o: o.__getstate__()]
+
+
+@pytest.mark.parametrize("make", BARE.values(), ids=BARE.keys())
+@pytest.mark.parametrize("cls", [getattr(dravik, n) for n in dravik.dravik.__all__], ids=lambda c: c.__name__)
+def test_objects_without_a_value_refuse_use(cls, make):
+    obj = make(cls)
+    assert type(obj) is cls
+    probes = list(PROBES)
+    for name in dir(cls):
+        if not name.startswith("_"):
+            probes.append(lambda o, n=name: getattr(o, n)())
+    refused = 0
+    for probe in probes:
+        try:
+            probe(obj)
+        except TypeError as exc:
+            refused += "not initialised" in str(exc)
+    assert refused > 0

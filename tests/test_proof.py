@@ -1,6 +1,9 @@
 """Proofs exported by the prover, checked against an independent unitary oracle."""
 import inspect
+import os
 import re
+import subprocess
+import sys
 
 import pytest
 
@@ -189,3 +192,38 @@ def test_dot_output(eccs, prover):
     assert edges == sorted(want)
     assert len(p.raw) > 3
     assert Proof([]).to_dot().count("->") == 0
+
+
+def test_dot_file_is_replaced_only_once_complete(tmp_path):
+    a = IdentityCirc(Circ([Instr(Gate.from_name("h"), [0])] * 2))
+    p = Proof([(a, None), (IdentityCirc(Circ([])), None), (a, (0, 1))])
+    for path in (tmp_path / "p.dot", str(tmp_path / "q.dot"), os.fsencode(tmp_path) + b"/\xff.dot"):
+        p.dump_dot(path)
+        with open(path) as f:
+            assert f.read() == p.to_dot()
+    with pytest.raises(TypeError, match="argument 'filepath'"):
+        p.dump_dot(3)
+    with pytest.raises(OSError, match="Failed to create file"):
+        p.dump_dot(tmp_path / "no" / "p.dot")
+    # A write refused part-way (the file-size limit standing in for a full
+    # disk) leaves the previous file as it was, and no temporary file.
+    prog = """
+import resource, signal, sys, dravik
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+empty = dravik.IdentityCirc(dravik.Circ([]))
+big = dravik.Proof([(empty, None)] * 2000)
+resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+try:
+    big.dump_dot(sys.argv[1])
+except ValueError as exc:
+    print(exc)
+"""
+    out = tmp_path / "out"
+    out.mkdir()
+    target = out / "proof.dot"
+    target.write_text("old graph")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    r = subprocess.run([sys.executable, "-c", prog, str(target)], capture_output=True, text=True, env=env)
+    assert r.stdout.strip() == "Failed to write DOT: File too large (os error 27)", r.stderr
+    assert target.read_text() == "old graph"
+    assert os.listdir(out) == ["proof.dot"]

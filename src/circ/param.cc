@@ -54,7 +54,7 @@ class Parser {
     }
 
     std::size_t error_pos() const { return fail_pos_; }
-    const std::vector<std::string> &expected() const { return expected_; }
+    const std::vector<std::string_view> &expected() const { return expected_; }
 
    private:
     using Node = std::optional<ParseNode>;
@@ -65,7 +65,9 @@ class Parser {
         while (!at_end() && is_ws(s_[pos_])) ++pos_;
     }
 
-    void attempted(std::size_t at, std::string what) {
+    // `what` names a rule or a quoted literal: text with static storage, so
+    // that the many failed tests of a long input allocate nothing.
+    void attempted(std::size_t at, std::string_view what) {
         if (at > fail_pos_ || expected_.empty()) {
             if (at > fail_pos_) expected_.clear();
             fail_pos_ = at;
@@ -73,20 +75,18 @@ class Parser {
         if (at != fail_pos_) return;
         for (auto &e : expected_)
             if (e == what) return;
-        expected_.push_back(std::move(what));
+        expected_.push_back(what);
     }
 
     ParseNode leaf(Rule r, std::size_t start) const { return ParseNode{r, uint32_t(start), uint32_t(pos_), {}}; }
 
-    bool literal(std::string_view lit) {
+    // `lit` and its quoted form, as error reports show it.
+    bool literal(std::string_view lit, std::string_view quoted) {
         if (s_.substr(pos_, lit.size()) == lit) {
             pos_ += lit.size();
             return true;
         }
-        std::string quoted(1, '"');
-        quoted.append(lit);
-        quoted.push_back('"');
-        attempted(pos_, std::move(quoted));
+        attempted(pos_, quoted);
         return false;
     }
 
@@ -183,7 +183,7 @@ class Parser {
         return chain(
             Rule::factor, &Parser::power,
             [this]() -> Node {
-                if (!literal("^")) return std::nullopt;
+                if (!literal("^", "\"^\"")) return std::nullopt;
                 return ParseNode{Rule::factor, 0, 0, {}};  // placeholder, dropped
             },
             false);
@@ -199,25 +199,31 @@ class Parser {
 
     // "(" exp ")", with whitespace around the inner expression.
     Node parenthesised() {
-        if (!literal("(")) return std::nullopt;
+        if (!literal("(", "\"(\"")) return std::nullopt;
         skip_ws();
         Node inner = exp();
         if (!inner) return std::nullopt;
         skip_ws();
-        if (!literal(")")) return std::nullopt;
+        if (!literal(")", "\")\"")) return std::nullopt;
         return inner;
     }
 
     Node power() {
         std::size_t start = pos_;
-        auto wrap = [&](std::vector<ParseNode> children) {
-            return ParseNode{Rule::power, uint32_t(start), uint32_t(pos_), std::move(children)};
+        // The children are moved in one by one: a braced list would copy each
+        // subtree, once per nesting level, making deep input quadratic.
+        auto wrap = [&](ParseNode &&child, std::optional<ParseNode> &&second = std::nullopt) {
+            ParseNode node{Rule::power, uint32_t(start), uint32_t(pos_), {}};
+            node.children.reserve(second ? 2 : 1);
+            node.children.push_back(std::move(child));
+            if (second) node.children.push_back(std::move(*second));
+            return node;
         };
-        if (Node n = real()) return wrap({std::move(*n)});
-        if (Node n = nninteger()) return wrap({std::move(*n)});
+        if (Node n = real()) return wrap(std::move(*n));
+        if (Node n = nninteger()) return wrap(std::move(*n));
         if (peek() == '(') {
             Nest nest(*this, start);
-            if (Node inner = parenthesised()) return wrap({std::move(*inner)});
+            if (Node inner = parenthesised()) return wrap(std::move(*inner));
             pos_ = start;
         } else {
             attempted(start, "\"(\"");
@@ -225,19 +231,19 @@ class Parser {
         if (Node op = unary_op()) {
             Nest nest(*this, start);
             skip_ws();
-            if (Node inner = parenthesised()) return wrap({std::move(*op), std::move(*inner)});
+            if (Node inner = parenthesised()) return wrap(std::move(*op), std::move(inner));
             pos_ = start;
         }
         if (peek() == '-') {
             Nest nest(*this, start);
             ++pos_;
             skip_ws();
-            if (Node inner = power()) return wrap({std::move(*inner)});
+            if (Node inner = power()) return wrap(std::move(*inner));
             pos_ = start;
         } else {
             attempted(start, "\"-\"");
         }
-        if (Node n = id()) return wrap({std::move(*n)});
+        if (Node n = id()) return wrap(std::move(*n));
         return std::nullopt;
     }
 
@@ -245,7 +251,7 @@ class Parser {
     std::size_t pos_ = 0;
     unsigned depth_ = 0;
     std::size_t fail_pos_ = 0;
-    std::vector<std::string> expected_;
+    std::vector<std::string_view> expected_;
 };
 
 bool utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -310,7 +316,7 @@ std::string report(std::string_view text, std::size_t pos, const std::string &me
     return out;
 }
 
-std::string expected_text(const std::vector<std::string> &items) {
+std::string expected_text(const std::vector<std::string_view> &items) {
     if (items.empty()) return "unknown parsing error";
     std::string s = "expected ";
     for (std::size_t i = 0; i < items.size(); ++i) {

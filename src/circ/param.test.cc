@@ -7,6 +7,8 @@
 #include <cmath>
 #include <random>
 
+#include "utils/test_support.h"
+
 using namespace dravik;
 
 namespace {
@@ -161,6 +163,32 @@ TEST(Param, NestingLimitFailsCleanly) {
     std::string flat = "1";
     for (int i = 0; i < 100000; ++i) flat += "+1";
     EXPECT_EQ(ok(flat), 100001);
+}
+
+// Parsing does work in proportion to the text however deeply it nests: each
+// level of parentheses, "-" or a function adds a bounded number of heap
+// allocations, rather than a copy of everything inside it (which made a
+// long expression at depth 250 cost 35 times as much as a flat one).
+TEST(Param, ParsingCostDoesNotGrowWithDepth) {
+    std::string body = "pi";
+    for (int i = 0; i < 400; ++i) body += " + 1/2";
+    auto cost = [](const std::string &text) {
+        return test_support::heap_allocations([&] { EXPECT_TRUE(evaluate_with_pi(text).ok()) << text.substr(0, 60); });
+    };
+    // Each "(", "-" and function application is one level of the limit.
+    auto nested = [&](const std::string &open, const std::string &close, std::size_t levels) {
+        std::string s;
+        for (std::size_t i = 0; i < levels; ++i) s += open;
+        s += body;
+        for (std::size_t i = 0; i < levels; ++i) s += close;
+        return s;
+    };
+    const std::size_t flat = cost(body), per_level = 16, levels = MAX_PARAM_NESTING - 6;
+    EXPECT_LE(cost(nested("(", ")", levels)), flat + per_level * levels);
+    EXPECT_LE(cost(nested("-(", ")", levels / 2)), flat + per_level * levels);
+    EXPECT_LE(cost(nested("sqrt(", ")^2", levels)), flat + per_level * levels);
+    // The failed alternatives tried at every token allocate nothing.
+    EXPECT_LE(flat, 10 * 401u);
 }
 
 TEST(Param, RandomInputNeverEscapes) {

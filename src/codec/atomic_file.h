@@ -12,8 +12,13 @@
 //   FIFO) cannot be replaced; it is opened and written in place. So is an
 //   existing writable file in a directory where no new file may be created,
 //   or that belongs to another user in a sticky directory such as /tmp.
+// - The temporary file ".<name>.<pid>-<n>.tmp" is locked (flock) while in
+//   use. A save killed outright leaves it behind; the next save to the same
+//   target removes such files once it holds their lock, which proves that no
+//   live writer has them.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace dravik::codec {
 
@@ -50,5 +55,10 @@ class AtomicFile {
     std::string temp_;  // empty when writing in place
     int fd_ = -1;
 };
+
+// Writes `text` to `path` through an AtomicFile. FileError when the file
+// cannot be created; FormatError "<what>: <reason> (os error <n>)" when a
+// write fails, the target then being untouched.
+void write_file_atomically(const std::string &path, std::string_view text, const char *what);
 
 }  // namespace dravik::codec

@@ -1,6 +1,8 @@
 #include "codec/atomic_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -204,5 +206,69 @@ TEST_F(AtomicFileTest, FailedWriteLeavesTargetUntouched) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(content(target), "good");
+    EXPECT_EQ(names(), std::vector<std::string>{"data.bin"});
+}
+
+// A save killed outright leaves its temporary file; the next save to the same
+// target removes it, because no live writer holds its lock. Files of the
+// pattern that a writer still holds, and names that only resemble the
+// pattern, are left alone.
+TEST_F(AtomicFileTest, LaterSaveRemovesTemporariesOfKilledSaves) {
+    const std::string target = path("data.bin");
+    put(target, "good");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        AtomicFile f(target);
+        std::string block(100000, 'z');
+        if (f.write(block.data(), block.size()) != 0) ::_exit(1);
+        ::raise(SIGKILL);
+        ::_exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    auto all = names();
+    ASSERT_EQ(all.size(), 2u);
+    const std::string left = all[0];
+    EXPECT_EQ(left.rfind(".data.bin." + std::to_string(pid) + "-", 0), 0u) << left;
+    EXPECT_EQ(fs::file_size(path(left)), 100000u);
+
+    // A temporary file another writer holds (its lock taken through a
+    // separate open, as another process would), and look-alikes.
+    const std::string held = ".data.bin.1-7.tmp";
+    put(path(held), "in use");
+    int fd = ::open(path(held).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const std::vector<std::string> others = {".data.bin.x-0.tmp", ".data.bin.1-0.tmp.bak", ".other.bin.1-0.tmp",
+                                             ".data.bin.12.tmp", "data.bin.1-0.tmp"};
+    for (const auto &n : others) put(path(n), "not ours");
+    fs::create_directory(path(".data.bin.2-0.tmp"));  // a directory is never taken for a file
+
+    save(target, "new");
+    EXPECT_EQ(content(target), "new");
+    std::vector<std::string> want = others;
+    want.insert(want.end(), {held, ".data.bin.2-0.tmp", "data.bin"});
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names(), want);
+
+    // Once its writer is gone, the held one goes with the next save too.
+    ::close(fd);
+    save(target, "newer");
+    want.erase(std::find(want.begin(), want.end(), held));
+    EXPECT_EQ(names(), want);
+}
+
+// A writer holds its temporary file's lock from creation to the rename, so a
+// concurrent save's cleanup never removes a live save's file.
+TEST_F(AtomicFileTest, CleanupSparesLiveWriters) {
+    const std::string target = path("data.bin");
+    AtomicFile first(target);
+    ASSERT_EQ(first.write("first", 5), 0);
+    save(target, "second");  // cleans up before its own write
+    EXPECT_TRUE(fs::exists(first.writing_to()));
+    ASSERT_EQ(first.commit(), 0);
+    EXPECT_EQ(content(target), "first");
     EXPECT_EQ(names(), std::vector<std::string>{"data.bin"});
 }

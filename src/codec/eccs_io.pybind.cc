@@ -8,7 +8,7 @@
 namespace dravik::bind {
 
 void bind_eccs_io(Class<ECCs> &c) {
-    c.method("dump_quartz", "(self, filepath: builtins.str, swaps: builtins.bool = True) -> None",
+    c.method("dump_quartz", "(self, filepath: " DRAVIK_PATH_ARG ", swaps: builtins.bool = True) -> None",
              "Exports ECCs to Quartz JSON format.\n\n"
              "Quartz circuits have no trailing qubit permutation, so every class of two or more circuits\n"
              "is written in one of two forms, each under keys `<class position in hex>_<index>`:\n\n"
@@ -21,20 +21,20 @@ void bind_eccs_io(Class<ECCs> &c) {
              "All circuits of a written class have the same width: one more than the largest qubit\n"
              "any of them uses.",
              [](const ECCs &eccs, py::object filepath, py::object swaps) {
-                 std::string path = to_str(filepath, "filepath");
+                 std::string path = to_path(filepath, "filepath");
                  bool with_swaps = to_bool(swaps, "swaps");
                  with_file_errors([&] { dump_quartz(eccs, path, with_swaps); });
              },
              py::arg("filepath"), py::arg("swaps") = true);
-    c.method("dump_postcard", "(self, filepath: builtins.str) -> None", "Saves ECCs as postcard.",
+    c.method("dump_postcard", "(self, filepath: " DRAVIK_PATH_ARG ") -> None", "Saves ECCs as postcard.",
              [](const ECCs &eccs, py::object filepath) {
-                 std::string path = to_str(filepath, "filepath");
+                 std::string path = to_path(filepath, "filepath");
                  with_file_errors([&] { codec::dump_postcard(eccs, path); });
              },
              py::arg("filepath"));
-    c.static_method("from_postcard", "(filepath: builtins.str) -> ECCs", "Loads ECCs from a postcard file.",
+    c.static_method("from_postcard", "(filepath: " DRAVIK_PATH_ARG ") -> ECCs", "Loads ECCs from a postcard file.",
                     [](py::object filepath) {
-                        std::string path = to_str(filepath, "filepath");
+                        std::string path = to_path(filepath, "filepath");
                         return with_file_errors([&] { return codec::eccs_from_postcard(path); });
                     },
                     py::arg("filepath"));

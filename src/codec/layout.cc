@@ -10,7 +10,17 @@ const std::string &GateNames::operator()(Gate16 g) {
         known_.resize(std::size_t(g.idx) + 1);
     }
     if (!known_[g.idx]) {
-        names_[g.idx] = g.display();
+        std::string name = g.display();
+        if (first_.empty())
+            for (std::size_t i = 0, n = Gate16::table_size(); i < n; ++i)
+                first_.try_emplace(Gate16(uint16_t(i)).display(), Gate16(uint16_t(i)));
+        // A reader resolves a name to the first gate that has it; gates are
+        // unique by matrix, so any other gate of that name has another matrix.
+        auto it = first_.find(name);
+        if (it != first_.end() && it->second != g)
+            throw FormatError("the gate '" + name + "' has the display name of another gate with a different matrix" +
+                              " and would be read back as that gate");
+        names_[g.idx] = std::move(name);
         known_[g.idx] = true;
     }
     return names_[g.idx];
@@ -35,10 +45,11 @@ std::size_t read_nqubits(Reader &r) {
 
 void write_permut(Writer &w, Permut32 p) { write_u32(w, p.raw); }
 Permut32 read_permut(Reader &r) {
-    // Entries are taken as stored; only a length the packed type cannot hold
-    // (more than 8 entries) is refused.
+    // Only what the validating constructors make: a bijection of 0..n-1 with
+    // n at most 8 and the unused entries clear. Everything that relabels
+    // states or instructions through a permutation relies on that.
     Permut32 p(read_u32(r));
-    if (p.len() > 8) throw FormatError(MSG_BAD_VALUE);
+    if (!p.is_valid()) throw FormatError(MSG_BAD_VALUE);
     return p;
 }
 
@@ -141,15 +152,26 @@ Circ read_circ(Reader &r, GateLookup &gates) {
 }
 
 void write_prover(Writer &w, const IdentityProver &prover) {
+    // The set and the map iterate in an order that depends on per-process
+    // hash keys; written sorted, equal provers give equal files.
+    std::vector<const IdentityCirc *> proved;
+    proved.reserve(prover.proved.size());
+    for (const auto &id : prover.proved) proved.push_back(&id);
+    std::sort(proved.begin(), proved.end(), [](auto *a, auto *b) { return *a < *b; });
+    using Rules = std::pair<const Circ, std::vector<Circ>>;
+    std::vector<const Rules *> rules;
+    rules.reserve(prover.circ_map.size());
+    for (const auto &kv : prover.circ_map) rules.push_back(&kv);
+    std::sort(rules.begin(), rules.end(), [](auto *a, auto *b) { return a->first < b->first; });
+
     GateNames names;
-    write_seq(w, prover.assume, [&](Writer &w, const IdentityCirc &id) { write_circ(w, id.circ, names); });
-    write_len(w, prover.proved.size());
-    for (const auto &id : prover.proved) write_circ(w, id.circ, names);
-    write_map(
-        w, prover.circ_map, [&](Writer &w, const Circ &key) { write_circ(w, key, names); },
-        [&](Writer &w, const std::vector<Circ> &rules) {
-            write_seq(w, rules, [&](Writer &w, const Circ &c) { write_circ(w, c, names); });
-        });
+    auto circ = [&](Writer &w, const Circ &c) { write_circ(w, c, names); };
+    write_seq(w, prover.assume, [&](Writer &w, const IdentityCirc &id) { circ(w, id.circ); });
+    write_seq(w, proved, [&](Writer &w, const IdentityCirc *id) { circ(w, id->circ); });
+    write_seq(w, rules, [&](Writer &w, const Rules *kv) {
+        circ(w, kv->first);
+        write_seq(w, kv->second, circ);
+    });
 }
 
 IdentityProver read_prover(Reader &r) {

@@ -1,9 +1,9 @@
 #pragma once
 // Save-file layouts of the circuit values on top of the encoding of
 // codec/codec.h. A gate is its display name; qubit arguments are two raw
-// bytes; a permutation is its packed 32-bit value as a varint. Nothing read
-// back is validated beyond what the encoding itself demands, except that a
-// gate name must be known to the gate table.
+// bytes; a permutation is its packed 32-bit value as a varint. Read back, a
+// gate name must be known to the gate table and a permutation must be one
+// (Permut32::is_valid); qubit bytes are taken as stored.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -20,7 +20,10 @@
 
 namespace dravik::codec {
 
-// Display names of gates, formatted once per gate for one encoding run.
+// Display names of gates, formatted once per gate for one encoding run. A
+// gate whose name a reader would resolve to another gate (an earlier gate of
+// the table has the same display name) cannot be written: FormatError naming
+// it.
 class GateNames {
    public:
     const std::string &operator()(Gate16 g);
@@ -28,6 +31,7 @@ class GateNames {
    private:
     std::vector<std::string> names_;
     std::vector<bool> known_;
+    std::unordered_map<std::string, Gate16> first_;  // display name -> first gate with it
 };
 
 // Gate lookups by display name, cached for one decoding run (the table only
@@ -86,8 +90,9 @@ Circ read_circ(Reader &r, GateLookup &gates);
 
 // IdentityProver: `assume` as a sequence of identities, `proved` as a map to
 // the unit value (count, then the identities), `circ_map` as a map from key
-// circuit to its sequence of rule circuits. Map entries in the tables'
-// iteration order; on reading, the later of two equal keys wins.
+// circuit to its sequence of rule circuits. The proved identities and the
+// keys are written in the circuits' total order, so that equal provers give
+// byte-identical files; on reading, the later of two equal keys wins.
 void write_prover(Writer &w, const IdentityProver &prover);
 IdentityProver read_prover(Reader &r);
 

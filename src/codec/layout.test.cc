@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -87,6 +88,12 @@ TEST(EccsLayout, DecodeFailures) {
         {{0xff, 0xff, 0xff, 0xff, 0x1f}, MSG_BAD_VARINT},
         // Permutation with a length byte of 9.
         {{0x01, 0x01, 0x00, 0x80, 0x80, 0x80, 0x48, 0x02}, MSG_BAD_VALUE},
+        // Permutations that are no bijection of 0..n-1: h(0) followed by (7)
+        // made unitary() write far past its matrix; (1 1); (0) with a stray
+        // entry beyond its length.
+        {{0x01, 0x01, 0x01, 0x01, 'h', 0x00, 0xff, 0x87, 0x80, 0x80, 0x08, 0x01}, MSG_BAD_VALUE},
+        {{0x01, 0x01, 0x00, 0x89, 0x80, 0x80, 0x10, 0x02}, MSG_BAD_VALUE},
+        {{0x01, 0x01, 0x00, 0x88, 0x80, 0x80, 0x08, 0x01}, MSG_BAD_VALUE},
         // Huge class count with nothing behind it.
         {{0xff, 0xff, 0xff, 0xff, 0x0f}, MSG_UNEXPECTED_END},
         // Huge member count inside a class.
@@ -217,6 +224,29 @@ TEST(ProverLayout, ExactBytesAndRoundTrip) {
     EXPECT_EQ(back.circ_map.at(Circ()), std::vector<Circ>{hh});
 }
 
+// The proved set and the rule map iterate in an order that depends on their
+// capacity, insertion history and per-process hash keys: the file must not.
+TEST(ProverLayout, EqualProversGiveEqualBytes) {
+    std::vector<Circ> circs;
+    for (uint8_t q = 0; q < 3; ++q)
+        for (Gate16 g : {gates::H, gates::X, gates::T, gates::S, gates::Z}) {
+            circs.push_back(Circ::new_no_perm({Instr32(g, q), Instr32(g.adjoint(), q)}));
+            circs.push_back(Circ::new_no_perm({Instr32(gates::CX, q, uint8_t((q + 1) % 3)), Instr32(g, q)}));
+        }
+    IdentityProver a, b;
+    b.proved.reserve(4096);
+    b.circ_map.reserve(4096);
+    for (std::size_t i = 0; i < circs.size(); ++i) {
+        a.proved.emplace(circs[i]);
+        a.circ_map[circs[i]] = {circs[(i + 1) % circs.size()]};
+        const std::size_t j = circs.size() - 1 - i;
+        b.proved.emplace(circs[j]);
+        b.circ_map[circs[j]] = {circs[(j + 1) % circs.size()]};
+    }
+    a.assume = b.assume = {IdentityCirc(circs[0]), IdentityCirc(circs[3])};
+    EXPECT_EQ(encode_prover(a), encode_prover(b));
+}
+
 TEST(ProverLayout, BadData) {
     auto error_of = [](const Bytes &b) -> std::string {
         try {
@@ -230,6 +260,11 @@ TEST(ProverLayout, BadData) {
     // A permutation claiming nine qubits would make later state vectors and
     // relabelling searches enormous: refused.
     EXPECT_EQ(error_of({0x01, 0x00, 0x80, 0x80, 0x80, 0x48, 0x00, 0x00}), MSG_BAD_VALUE);
+    // A permutation that is no bijection, in each of the three fields.
+    EXPECT_EQ(error_of({0x01, 0x00, 0x87, 0x80, 0x80, 0x08, 0x00, 0x00}), MSG_BAD_VALUE);
+    EXPECT_EQ(error_of({0x00, 0x01, 0x00, 0x89, 0x80, 0x80, 0x10, 0x00}), MSG_BAD_VALUE);
+    EXPECT_EQ(error_of({0x00, 0x00, 0x01, 0x00, 0x80, 0x80, 0x80, 0x08, 0x01, 0x00, 0x87, 0x80, 0x80, 0x08}),
+              MSG_BAD_VALUE);
     // A huge declared count fails at the end of the data, without reserving it.
     EXPECT_EQ(error_of({0xff, 0xff, 0xff, 0xff, 0x0f}), MSG_UNEXPECTED_END);
 }
@@ -297,8 +332,9 @@ TEST(EccsLayout, FuzzFilesThroughLoadAndUse) {
                ("dravik_fuzz_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string path = (dir / "f.bin").string();
-    std::size_t loaded = 0, used = 0;
-    for (int iter = 0; iter < 8000; ++iter) {
+    std::size_t loaded = 0, used = 0, unitaries = 0;
+    const int iters = 8000;
+    for (int iter = 0; iter < iters; ++iter) {
         Bytes b = seeds[rng() % seeds.size()];
         for (int k = 0, n = 1 + int(rng() % 6); k < n; ++k) mutate(b, seeds[rng() % seeds.size()], rng);
         std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char *>(b.data()),
@@ -333,10 +369,79 @@ TEST(EccsLayout, FuzzFilesThroughLoadAndUse) {
             ++used;
         } catch (const InternalError &) {
         }
+        // Every member as the Python class hands it out (ECC[i]): its
+        // unitary relabels amplitudes through the stored permutation.
+        for (const ECC &c : e->eccs)
+            for (const auto &[instrs, perm] : c.members) {
+                if (perm.len() > 4) continue;  // bounded time under the sanitizers
+                try {
+                    CMatrix u = Circ(instrs, perm).unitary();
+                    ASSERT_EQ(u.rows, 1u << perm.len());
+                    ++unitaries;
+                } catch (const InternalError &) {
+                }
+            }
     }
     fs::remove_all(dir);
-    EXPECT_GT(loaded, 800u);  // the mutations do reach successful loads
+    EXPECT_GT(loaded, 500u);  // the mutations do reach successful loads
     EXPECT_GT(used, 80u);     // and some of those get through every use
+    EXPECT_GT(unitaries, 5000u);
+    std::printf("[ fuzz     ] ECCs files: %d inputs, %zu loaded, %zu fully used, %zu member unitaries\n", iters,
+                loaded, used, unitaries);
+}
+
+// The prover file reader under the same mutations: a value that loads
+// re-encodes to itself, and its circuits can be used.
+TEST(ProverLayout, FuzzFilesThroughLoadAndUse) {
+    std::mt19937_64 rng(0xb0f1e5eed);
+    IdentityProver p;
+    for (const auto &ecc : sample_eccs().eccs) {
+        std::vector<Circ> rules;
+        for (const auto &[instrs, perm] : ecc.members) rules.emplace_back(instrs, perm);
+        p.circ_map[rules.front()] = std::vector<Circ>(rules.begin() + 1, rules.end());
+        for (const auto &c : rules) p.proved.emplace(c);
+        p.assume.emplace_back(rules.back());
+    }
+    const std::vector<Bytes> seeds = {encode_prover(p), encode_prover(IdentityProver())};
+    std::size_t loaded = 0, unitaries = 0;
+    const int iters = 6000;
+    for (int iter = 0; iter < iters; ++iter) {
+        Bytes b = seeds[rng() % seeds.size()];
+        for (int k = 0, n = 1 + int(rng() % 6); k < n; ++k) mutate(b, seeds[rng() % seeds.size()], rng);
+        std::optional<IdentityProver> got;
+        try {
+            got.emplace(decode_prover(b));
+        } catch (const FormatError &err) {
+            std::string m = err.what();
+            ASSERT_TRUE(m == MSG_UNEXPECTED_END || m == MSG_BAD_VARINT || m == MSG_BAD_UTF8 || m == MSG_BAD_VALUE) << m;
+            continue;
+        } catch (const InternalError &err) {
+            ASSERT_EQ(std::string(err.what()).rfind("Failed to deserialize Gate16 from ", 0), 0u) << err.what();
+            continue;
+        }
+        ++loaded;
+        Bytes again = encode_prover(*got);
+        ASSERT_EQ(encode_prover(decode_prover(again)), again);
+        std::vector<Circ> circs;
+        for (const auto &id : got->assume) circs.push_back(id.circ);
+        for (const auto &[key, rules] : got->circ_map) {
+            circs.push_back(key);
+            circs.insert(circs.end(), rules.begin(), rules.end());
+        }
+        for (const Circ &c : circs) {
+            ASSERT_TRUE(c.perm.is_valid());
+            if (c.perm.len() > 4) continue;
+            try {
+                (void)c.unitary();
+                (void)c.inverse();
+                ++unitaries;
+            } catch (const InternalError &) {
+            }
+        }
+    }
+    EXPECT_GT(loaded, 400u);
+    EXPECT_GT(unitaries, 200u);
+    std::printf("[ fuzz     ] prover files: %d inputs, %zu loaded, %zu circuits used\n", iters, loaded, unitaries);
 }
 
 namespace {
@@ -404,7 +509,7 @@ TEST(EccsLayout, FuzzSymbolicFiles) {
     std::size_t decoded = 0;
     for (int iter = 0; iter < 4000; ++iter) {
         Bytes b = good;
-        for (int k = 0, n = 1 + int(rng() % 4); k < n; ++k) mutate(b, good, rng);
+        mutate(b, good, rng);  // one edit: most keep a loadable file
         try {
             ECCs e = decode_eccs(b);
             ++decoded;

@@ -43,7 +43,8 @@ Circ read_member(Reader &r, std::span<const Gate16> gates) {
         uint8_t b = read_byte(r);
         return Instr32(gates[k], QArgs16(a, b));
     });
-    c.perm = read_permut(r);
+    c.perm = Permut32(read_u32(r));  // validated with the circuit, for the clearer message
+    if (c.perm.len() > 8) throw FormatError(MSG_BAD_VALUE);  // more entries than the word holds
     if (!c.is_valid()) throw FormatError("not a circuit: " + c.text());
     return c;
 }
@@ -109,7 +110,7 @@ ECCs eccs_from_portable(std::span<const Gate16> gates, std::span<const uint8_t> 
     return decode(bytes, [&](Reader &r) {
         ECCs out;
         out.eccs = read_seq<ECC>(r, [&](Reader &r) { return read_ecc(r, gates); });
-        out.nqubits = read_usize(r);
+        out.nqubits = read_nqubits(r);  // the save file's limit
         if (!r.at_end()) {
             out.nparams = read_u32(r);
             if (out.nparams == 0 || out.nparams > MAX_SYMBOLS) throw FormatError("bad number of symbols");

@@ -1,5 +1,6 @@
 #include "groups/permutation.h"
 
+#include <algorithm>
 #include <array>
 
 namespace dravik {
@@ -145,7 +146,9 @@ std::vector<uint8_t> Permut32::entries() const {
 
 std::string Permut32::text() const {
     std::string s = "(";
-    for (unsigned i = 0, n = len(); i < n; ++i) {
+    // Also the text of a raw word that is no permutation (in messages about
+    // it): never more entries than the word holds.
+    for (unsigned i = 0, n = std::min<unsigned>(len(), 8); i < n; ++i) {
         if (i) s += ' ';
         s += char('0' + get(i));
     }

@@ -1,6 +1,7 @@
 #include "identity/circuit.pybind.h"
 
 #include <array>
+#include <optional>
 
 #include "codec/portable.pybind.h"
 #include "identity/qasm.h"
@@ -15,6 +16,18 @@ namespace {
 
 [[noreturn]] void form_error(const char *what, const std::string &message) {
     throw py::value_error("invalid " + std::string(what) + " object: " + message);
+}
+
+// The UTF-8 text of a str, or nothing for one that has none (a lone
+// surrogate).
+std::optional<std::string> utf8_text(py::handle str) {
+    Py_ssize_t n = 0;
+    const char *data = PyUnicode_AsUTF8AndSize(str.ptr(), &n);
+    if (!data) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return std::string(data, std::size_t(n));
 }
 
 bool is_mapping(py::handle obj) {
@@ -47,7 +60,9 @@ std::array<py::object, N> read_fields(py::handle obj, const std::array<const cha
     for (py::handle item : py::iter(items)) {
         auto kv = sequence_items(item, 2, what, "a (key, value) item");
         if (!PyUnicode_Check(kv[0].ptr())) continue;
-        auto key = kv[0].cast<std::string>();
+        auto text = utf8_text(kv[0]);
+        if (!text) continue;  // not one of the names
+        const std::string &key = *text;
         for (std::size_t i = 0; i < N; ++i) {
             if (key != names[i]) continue;
             if (out[i]) form_error(what, std::string("duplicate field `") + names[i] + "`");
@@ -93,8 +108,10 @@ Instr32 instr_from_python(py::handle obj) {
     if (!PyUnicode_Check(item[0].ptr()))
         form_error(what, "the gate name must be a str, got '" + type_name(item[0]) + "'");
     auto qs = sequence_items(item[1], 2, what, "two qubit bytes");
+    auto name = utf8_text(item[0]);
+    if (!name) form_error(what, "the gate name is not valid text (it holds a lone surrogate)");
     Instr32 r;
-    r.gate = Gate16::deserialize(item[0].cast<std::string>());
+    r.gate = Gate16::deserialize(*name);
     for (int k = 0; k < 2; ++k) r.qargs.q[k] = uint8_t(read_uint(qs[k], 255, what, "qubit"));
     return r;
 }

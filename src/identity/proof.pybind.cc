@@ -1,6 +1,8 @@
 // Python class Proof, and IdentityProver.export_proof.
 #include "identity/proof.h"
 
+#include "codec/atomic_file.h"
+#include "codec/codec.pybind.h"
 #include "identity/prover.pybind.h"
 
 namespace dravik::bind {
@@ -62,6 +64,15 @@ void bind_proof(py::module_ &m) {
              "with its identity, leaves drawn apart (assumptions shaded, the empty\n"
              "identity dashed), and an edge from each input to the entry derived from it.",
              [](const Proof &p) { return p.to_dot(); });
+    c.method("dump_dot", "(self, filepath: " DRAVIK_PATH_ARG ") -> None",
+             "Writes `to_dot()` to a file, which is replaced only once the whole graph is\n"
+             "written (OSError when it cannot be created, ValueError when a write fails).",
+             [](const Proof &p, py::object filepath) {
+                 std::string path = to_path(filepath, "filepath");
+                 std::string dot = p.to_dot();
+                 with_file_errors([&] { codec::write_file_atomically(path, dot, "Failed to write DOT"); });
+             },
+             py::arg("filepath"));
     c.slot("__str__", "(self) -> builtins.str", [](const Proof &p) { return p.text(); });
     c.slot("__repr__", "(self) -> builtins.str", [](const Proof &p) { return std::to_string(p.entries.size()); });
     full_ordering(c, cmp3);

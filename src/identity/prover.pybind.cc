@@ -130,17 +130,17 @@ void bind_identity_prover(py::module_ &m) {
     c.method("get_assumed", "(self) -> builtins.list[IdentityCirc]",
              "Returns current assumptions as a cloned list (Python helper).",
              [](const IdentityProver &p) { return p.assumed_identities(); });
-    c.method("dump_postcard", "(self, filepath: builtins.str) -> None", "Stores a prover as postcard serialization.",
+    c.method("dump_postcard", "(self, filepath: " DRAVIK_PATH_ARG ") -> None", "Stores a prover as postcard serialization.",
              [](const IdentityProver &p, py::object filepath) {
-                 std::string path = to_str(filepath, "filepath");
+                 std::string path = to_path(filepath, "filepath");
                  ProverBorrow use(p, false);
                  with_file_errors([&] { codec::dump_postcard(p, path); });
              },
              py::arg("filepath"));
-    c.static_method("from_postcard", "(filepath: builtins.str) -> IdentityProver",
+    c.static_method("from_postcard", "(filepath: " DRAVIK_PATH_ARG ") -> IdentityProver",
                     "Loads a prover from postcard serialization.",
                     [](py::object filepath) {
-                        std::string path = to_str(filepath, "filepath");
+                        std::string path = to_path(filepath, "filepath");
                         return with_file_errors([&] { return codec::prover_from_postcard(path); });
                     },
                     py::arg("filepath"));

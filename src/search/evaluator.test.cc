@@ -18,51 +18,6 @@
 using namespace dravik;
 using namespace dravik::test_support;
 
-// Heap allocations made by the current thread while counting is on. The
-// whole operator new/delete family is replaced, so that every allocation and
-// release goes through malloc/free as one pair (a partial set would free a
-// library's buffer from a different new, which AddressSanitizer reports).
-namespace {
-thread_local bool count_allocations = false;
-thread_local std::size_t allocations = 0;
-
-void *counted_alloc(std::size_t n, std::size_t align = 0) noexcept {
-    if (count_allocations) ++allocations;
-    if (n == 0) n = 1;
-    if (align <= alignof(std::max_align_t)) return std::malloc(n);
-    return std::aligned_alloc(align, (n + align - 1) / align * align);
-}
-void *counted_alloc_or_throw(std::size_t n, std::size_t align = 0) {
-    if (void *p = counted_alloc(n, align)) return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void *operator new(std::size_t n) { return counted_alloc_or_throw(n); }
-void *operator new[](std::size_t n) { return counted_alloc_or_throw(n); }
-void *operator new(std::size_t n, std::align_val_t a) { return counted_alloc_or_throw(n, std::size_t(a)); }
-void *operator new[](std::size_t n, std::align_val_t a) { return counted_alloc_or_throw(n, std::size_t(a)); }
-void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return counted_alloc(n); }
-void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return counted_alloc(n); }
-void *operator new(std::size_t n, std::align_val_t a, const std::nothrow_t &) noexcept {
-    return counted_alloc(n, std::size_t(a));
-}
-void *operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t &) noexcept {
-    return counted_alloc(n, std::size_t(a));
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
-void operator delete(void *p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept { std::free(p); }
-
 namespace {
 
 // A deterministic random circuit over {h, x, s, t, tdg, cx} on n qubits.
@@ -355,11 +310,7 @@ TEST(Evaluator, EvaluateKeyDoesNotAllocateOnceWarm) {
         for (auto &c : cs) e.evaluate_key(c, perms);
         std::size_t single = 0, several = 0;
         for (auto &c : cs) {
-            allocations = 0;
-            count_allocations = true;
-            e.evaluate_key(c, perms);
-            count_allocations = false;
-            EXPECT_EQ(allocations, 0u) << instrs_text(c);
+            EXPECT_EQ(heap_allocations([&] { e.evaluate_key(c, perms); }), 0u) << instrs_text(c);
             ++(perms.size() == 1 ? single : several);
         }
         EXPECT_GT(single, 0u);

@@ -225,6 +225,28 @@ void reserve_state_vec_cache(unsigned n) {
     while (cache.size() <= n) cache.push_back(StateVec::zeros(unsigned(cache.size())));
 }
 
+namespace {
+
+// Where each index of a block of 2^k amplitudes (k = p.len()) goes under the
+// relabelling: d[i] is the OR of 2^p[j] over the set bits j of i, built from
+// d(i without its lowest bit). Qubits at positions >= k (a permutation
+// shorter than the qubit count) stay where they are. Every index of the block
+// must be hit exactly once, so p must be a bijection of 0..k-1 with k <= 8;
+// anything else would write outside the block (or leave holes), and fails.
+std::size_t relabel_table(Permut32 p, uint32_t (&d)[256]) {
+    const unsigned k = p.len();
+    if (k > 8) fail("Permutation length must be less than or equal to 8");
+    uint32_t dest_bit[8] = {0}, hit = 0;
+    for (unsigned j = 0; j < k; ++j) hit |= dest_bit[j] = uint32_t(1) << p.get(j);
+    const std::size_t block = std::size_t(1) << k;
+    if (hit != block - 1) fail("Permutation values must be unique");
+    d[0] = 0;
+    for (std::size_t i = 1; i < block; ++i) d[i] = d[i & (i - 1)] | dest_bit[std::countr_zero(i)];
+    return block;
+}
+
+}  // namespace
+
 void StateVec::apply_permutation(Permut32 p) {
     const std::size_t n = len();
     if (n == 0) return;
@@ -232,19 +254,10 @@ void StateVec::apply_permutation(Permut32 p) {
     DRAVIK_ASSERT(p.len() <= nq);
     reserve_state_vec_cache(nq);
     StateVec &scratch = STATE_VEC_CACHE[nq];
-    // Where each single-qubit bit goes; d(i) is the OR over the set bits of i,
-    // built incrementally from d(i without its lowest bit).
-    const unsigned k = p.len();
-    std::size_t dest_bit[8] = {0};
-    for (unsigned j = 0; j < k; ++j) dest_bit[j] = std::size_t(1) << p.get(j);
     double *sr = scratch.re.data(), *si = scratch.im.data();
     const double *r = re.data(), *m = im.data();
-    // Qubits at positions >= k (a permutation shorter than the qubit count)
-    // stay where they are, so no two amplitudes land on one index.
-    const std::size_t block = std::size_t(1) << k;
     uint32_t d[256];
-    d[0] = 0;
-    for (std::size_t i = 1; i < block; ++i) d[i] = uint32_t(d[i & (i - 1)] | dest_bit[std::countr_zero(i)]);
+    const std::size_t block = relabel_table(p, d);
     for (std::size_t hi = 0; hi < n; hi += block)
         for (std::size_t lo = 0; lo < block; ++lo) {
             sr[hi + d[lo]] = r[hi + lo];
@@ -259,14 +272,9 @@ void StateVec::assign_relabelled(const StateVec &src, Permut32 p) {
     re.resize(n);
     im.resize(n);
     if (n == 0) return;
-    const unsigned k = p.len();
-    DRAVIK_ASSERT(k <= src.nqubits());
-    std::size_t dest_bit[8] = {0};
-    for (unsigned j = 0; j < k; ++j) dest_bit[j] = std::size_t(1) << p.get(j);
-    const std::size_t block = std::size_t(1) << k;
+    DRAVIK_ASSERT(p.len() <= src.nqubits());
     uint32_t d[256];
-    d[0] = 0;
-    for (std::size_t i = 1; i < block; ++i) d[i] = uint32_t(d[i & (i - 1)] | dest_bit[std::countr_zero(i)]);
+    const std::size_t block = relabel_table(p, d);
     double *dr = re.data(), *di = im.data();
     const double *sr = src.re.data(), *si = src.im.data();
     for (std::size_t hi = 0; hi < n; hi += block)

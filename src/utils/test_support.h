@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the C++ test suites (included by *.test.cc only).
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,25 @@ std::string internal_error_of(F &&fn) {
         return e.what();
     }
     return "";
+}
+
+namespace detail {
+std::size_t start_counting_allocations();
+std::size_t stop_counting_allocations(std::size_t before);
+}  // namespace detail
+
+// Heap allocations made by the calling thread while `fn` runs (counted by the
+// test binary's own operator new, utils/alloc_count.test.cc).
+template <typename F>
+std::size_t heap_allocations(F &&fn) {
+    std::size_t before = detail::start_counting_allocations();
+    try {
+        fn();
+    } catch (...) {
+        detail::stop_counting_allocations(before);
+        throw;
+    }
+    return detail::stop_counting_allocations(before);
 }
 
 inline Instr32 h(uint8_t q) { return Instr32(gates::H, q); }

@@ -21,7 +21,8 @@ import os
 import sys
 
 from .common import (BUILTIN_GATE_NAMES, EXIT_FAILED, EXIT_INTERRUPTED, EXIT_STATUS_HELP, EXIT_USAGE, Context,
-                     Failure, InputError, UsageError, _Parser, _VersionAction, limit_threads)
+                     Failure, InputError, OutputFailure, UsageError, _one_line, _Parser, _VersionAction,
+                     limit_threads)
 from .files import add_convert, add_gates, add_show, run_convert, run_gates, run_show
 from .search import add_generate, run_generate
 from .prove import add_prove
@@ -67,10 +68,11 @@ def _ensure_std_fds():
                 os.close(null)
 
 
-def _silence_std():
-    """After a broken pipe: later writes (and the flush at exit) go nowhere."""
+def _silence_std(fds=(1, 2)):
+    """After a broken pipe or a full standard output: later writes (and the
+    flush at exit of what is still buffered) go nowhere."""
     null = os.open(os.devnull, os.O_WRONLY)
-    for fd in (1, 2):
+    for fd in fds:
         with contextlib.suppress(OSError):
             os.dup2(null, fd)
     os.close(null)
@@ -102,6 +104,11 @@ def main(argv=None, prog=None):
     except UsageError as exc:
         ctx.message(f"{ctx.prog}: error: {exc} (see --help)")
         return EXIT_USAGE
+    except OutputFailure as exc:
+        _silence_std((1,))
+        with contextlib.suppress(OSError):
+            ctx.message(f"{ctx.prog}: error: {exc}")
+        return EXIT_FAILED
     except Failure as exc:
         ctx.message(f"{ctx.prog}: error: {exc}")
         return EXIT_FAILED
@@ -112,3 +119,12 @@ def main(argv=None, prog=None):
         with contextlib.suppress(OSError):
             ctx.message(f"{ctx.prog}: interrupted")
         return EXIT_INTERRUPTED
+    except BaseException as exc:
+        # A failed internal check of the native module (a value that breaks
+        # what a method assumes) is one line too, never a traceback.
+        native = sys.modules.get("dravik")
+        if native is None or not isinstance(exc, getattr(native, "InternalError", ())):
+            raise
+        with contextlib.suppress(OSError):
+            ctx.message(f"{ctx.prog}: error: {_one_line(exc)}")
+        return EXIT_FAILED

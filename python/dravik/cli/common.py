@@ -55,6 +55,10 @@ class Failure(Exception):
     """The command cannot go on; reported on one line, exit status 1."""
 
 
+class OutputFailure(Failure):
+    """Standard output refused the result (a full disk, /dev/full)."""
+
+
 # ------------------------------------------------------------------ parsing
 
 
@@ -151,14 +155,29 @@ class Context:
     def message(self, text):
         """One line on standard error (warnings, check failures, errors)."""
         self.progress.clear()
-        self.err.write(text + "\n")
+        self.err.write(_displayable(text) + "\n")
         self.err.flush()
 
     def emit(self, data, text):
         """The command's result: `text`, or `data` as one JSON object with --json."""
         self.progress.clear()
-        self.out.write(json.dumps(data) + "\n" if self.as_json else text)
-        self.out.flush()
+        try:
+            self.out.write(json.dumps(data) + "\n" if self.as_json else _displayable(text))
+            self.out.flush()
+        except BrokenPipeError:
+            raise
+        except OSError as exc:
+            raise OutputFailure(f"cannot write to standard output: {exc.strerror or exc}") from None
+
+
+def _displayable(text):
+    """`text` with the bytes of file names that are not valid UTF-8 (which
+    Python holds as lone surrogates) shown as escapes such as \\xff."""
+    try:
+        text.encode("utf-8")
+        return text
+    except UnicodeEncodeError:
+        return text.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
 
 
 class Summary:

@@ -147,8 +147,11 @@ def run_convert(args, ctx, dravik):
     outputs.check(inputs=[("FILE", args.file)])
     eccs = load_eccs(dravik, args.file)
     gate_set = {str(i.gate) for ecc in eccs for member in ecc for i in member}  # the search's, as far as used
-    status = EXIT_OK if outputs.write(ctx, {"quartz": quartz_writer(ctx, eccs, args.quartz_swaps, gate_set)}) \
-        else EXIT_FAILED
+    try:
+        written = outputs.write(ctx, {"quartz": quartz_writer(ctx, eccs, args.quartz_swaps, gate_set)})
+    except dravik.InternalError as exc:  # classes that break what the export assumes
+        raise Failure(f"cannot convert {args.file!r}: {exc}") from None
+    status = EXIT_OK if written else EXIT_FAILED
     s = Summary("convert")
     s.add("file", args.file, "file")
     s.add("qubits", eccs.nqubits, "qubits")

@@ -317,7 +317,7 @@ def run_prove_proof(args, ctx, dravik):
         s.add("entries", [{"identity": str(i), "from": None if d is None else list(d)} for i, d in entries])
         s.add("steps", len(entries))
         s.add("assumed", sum(d is None for _, d in entries))
-        if not outputs.write(ctx, {"dot": lambda path: _write_text(path, proof.to_dot())}):
+        if not outputs.write(ctx, {"dot": proof.dump_dot}):  # replaced only once complete
             status = EXIT_FAILED
         outputs.report(s)
     s.add("status", status)
@@ -326,11 +326,6 @@ def run_prove_proof(args, ctx, dravik):
     elif proof is not None:
         ctx.emit(None, proof.to_dot() if args.dot == "-" else str(proof))
     return status
-
-
-def _write_text(path, text):
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
 
 
 # ------------------------------------------------------------ prove group
