@@ -8,7 +8,7 @@ PACKAGES := g++ pkg-config meson ninja-build python3-dev python3-venv python3-pi
 	libtbb-dev libabsl-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev time mypy graphviz
 PYENV := PYTHONPATH=$(CURDIR)/$(BUILD)/python
 
-.PHONY: all deps build test test-cpp test-py build-sanitize test-sanitize demo bench bench-generate stub clean
+.PHONY: all deps configure build test test-cpp test-py build-sanitize test-sanitize demo bench bench-generate stub clean
 
 all: build
 
@@ -25,9 +25,11 @@ deps:
 	  fi; \
 	fi
 
-build: deps
+configure: deps
 	@if [ -f $(BUILD)/build.ninja ]; then meson setup --reconfigure $(BUILD) -Ddev=true >/dev/null; \
 	else meson setup $(BUILD) -Ddev=true; fi
+
+build: configure
 	ninja -C $(BUILD)
 
 test-cpp: build
@@ -63,7 +65,9 @@ test-sanitize: build-sanitize
 	$(SAN_ENV) $(SAN_BUILD)/dravik_tests --gtest_brief=1
 	$(SAN_PY_ENV) $(PYTHON) -m pytest -q -p no:cacheprovider tests
 
-demo: build
+# Only the Python package: the demo needs neither the C++ tests nor the benchmarks.
+demo: configure
+	ninja -C $(BUILD) package
 	$(PYENV) $(PYTHON) tools/demo.py
 
 bench: build

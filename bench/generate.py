@@ -9,6 +9,7 @@ resident memory, the number of classes and the three search counters.
     ... --naive                                                          # the baseline search
 """
 import argparse
+import json
 import os
 import re
 import subprocess
@@ -28,14 +29,9 @@ def parse_time_v(text):
     return seconds, peak_kib
 
 
-def parse_summary(stdout):
-    lines = stdout.split("summary:\n", 1)[1].splitlines()
-    return {line[:15].strip(): line[15:].strip() for line in lines}
-
-
 def run(qubits, max_size, naive, save_dir, threads=None):
     cmd = ["/usr/bin/time", "-v", sys.executable, "-m", "dravik", "generate", "--gates", GATES,
-           "--qubits", str(qubits), "--max-size", str(max_size), "--quiet",
+           "--qubits", str(qubits), "--max-size", str(max_size), "--quiet", "--json",
            "--save", os.path.join(save_dir, f"eccs_{qubits}_{max_size}.bin")]
     if naive:
         cmd.append("--naive")
@@ -45,7 +41,7 @@ def run(qubits, max_size, naive, save_dir, threads=None):
     if r.returncode != 0:
         sys.exit(f"failed: {' '.join(cmd)}\n{r.stderr}")
     wall, peak = parse_time_v(r.stderr)
-    s = parse_summary(r.stdout)
+    s = json.loads(r.stdout)
     return wall, peak, s
 
 
@@ -66,7 +62,7 @@ def main():
             wall, peak, s = run(qubits, max_size, args.naive, tmp, args.threads)
             size = os.path.getsize(os.path.join(tmp, f"eccs_{qubits}_{max_size}.bin")) / 1024
             print(f"{qubits:>6} {max_size:>4} {wall:>8.2f} {peak / 1024:>9.1f} {s['classes']:>9} "
-                  f"{s['classes >= 2']:>8} {s['circuits']:>9} {s['explored']:>9} {s['evaluated']:>10} "
+                  f"{s['classes_multi']:>8} {s['circuits']:>9} {s['explored']:>9} {s['evaluated']:>10} "
                   f"{s['insertions']:>11} {size:>9.0f}", flush=True)
 
 

@@ -3,7 +3,8 @@
 
 For each max size (default 5 and 6): `generate --seed 1` saves the classes and
 their Quartz document (swap-free), then every `prove` command runs once as its
-own process, timed from outside (wall time, process start and import included):
+own process, timed from outside (wall time and the child's CPU time, user plus
+system over all its threads; process start and import included):
 `build`, `axioms`, `check` and `proof` of one derivable pair of circuits (t on
 the control of cx passes through it), `minimize` alone, with `--completeness`
 and with `--complete`. The sizes of the full set, the minimal set and the
@@ -17,6 +18,7 @@ import argparse
 import json
 import os
 import pathlib
+import resource
 import subprocess
 import sys
 import tempfile
@@ -26,12 +28,22 @@ FIRST = 'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[2];\nt q[0];\ncx q[0],q[1]
 SECOND = 'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[2];\nt q[0];\nt q[0];\n'
 
 
+CPU = {}  # command -> CPU seconds of its process
+
+
+def cpu_of_children():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
 def dravik(*args, ok=(0,)):
-    """Runs `python -m dravik ARGS` (stderr discarded); (seconds, stdout)."""
+    """Runs `python -m dravik ARGS` (stderr discarded); (seconds, stdout). The
+    child's CPU seconds are kept in CPU under the command's words."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    t0 = time.perf_counter()
+    t0, c0 = time.perf_counter(), cpu_of_children()
     done = subprocess.run([sys.executable, "-m", "dravik", *args], capture_output=True, text=True, env=env)
     seconds = time.perf_counter() - t0
+    CPU[" ".join(a for a in args[:2] if not a.startswith("/"))] = cpu_of_children() - c0
     if done.returncode not in ok:
         sys.exit(f"dravik {' '.join(args)} exited {done.returncode}: {done.stderr.strip()}")
     return seconds, done.stdout
@@ -57,18 +69,23 @@ def one_size(size, threads, d):
     times["prove minimize"], out = dravik("prove", "minimize", str(eccs), str(rules), "--save", str(d / "m.bin"),
                                           "--quartz", str(d / "m.json"), "--json", *threads)
     minimized = json.loads(out)
+    cpu = {"generate": CPU["generate --gates"], "prove build": CPU["prove build"],
+           "prove axioms": CPU["prove axioms"], "prove check": CPU["prove check"], "prove proof": CPU["prove proof"],
+           "prove minimize": CPU["prove minimize"]}
     times["prove minimize --completeness"], out = dravik("prove", "minimize", str(eccs), str(rules),
                                                          "--completeness", "--json", *threads, ok=(0, 1))
+    cpu["prove minimize --completeness"] = CPU["prove minimize"]
     measured = json.loads(out)["completeness"]
     times["prove minimize --complete"], out = dravik("prove", "minimize", str(eccs), str(rules), "--complete",
                                                      "--save", str(d / "c.bin"), "--quartz", str(d / "c.json"),
                                                      "--json", *threads)
+    cpu["prove minimize --complete"] = CPU["prove minimize"]
     completed = json.loads(out)
     sizes["full"] = dict(minimized["full"], json_bytes=full_json.stat().st_size)
     sizes["minimal"] = dict(minimized["minimal"], json_bytes=minimized["outputs"]["quartz"]["bytes"])
     sizes["completed"] = {k: completed["completed"][k] for k in ("classes", "circuits")}
     sizes["completed"]["json_bytes"] = completed["outputs"]["quartz"]["bytes"]
-    return {"size": size, "times": times, "sizes": sizes, "identities": built["identities"],
+    return {"size": size, "times": times, "cpu": cpu, "sizes": sizes, "identities": built["identities"],
             "assumptions": built["assumptions"], "build_s": built["build_s"],
             "underived_by_minimal": measured["underived"], "underived_by_length": measured["underived_by_length"],
             "added_back": completed["completed"]["added"], "provers_built": completed["completed"]["provers_built"]}
@@ -89,10 +106,11 @@ def main():
     if args.json:
         print(json.dumps(results, indent=1))
         return
-    print("seconds, wall time of the whole process (start and import included)")
-    print(f"{'command':<32}" + "".join(f"{'size ' + str(r['size']):>10}" for r in results))
+    print(f"seconds of the whole process (start and import included), wall / CPU; "
+          f"load average {os.getloadavg()[0]:.1f}")
+    print(f"{'command':<32}" + "".join(f"{'size ' + str(r['size']):>16}" for r in results))
     for command in results[0]["times"]:
-        print(f"{command:<32}" + "".join(f"{r['times'][command]:>10.2f}" for r in results))
+        print(f"{command:<32}" + "".join(f"{r['times'][command]:>8.2f}{r['cpu'][command]:>8.2f}" for r in results))
     print()
     print(f"{'set':<12}{'size':>5}{'classes':>9}{'circuits':>10}{'JSON bytes':>12}")
     for r in results:

@@ -33,6 +33,10 @@ std::string render_stub(const std::vector<std::string> &names) {
     out << "]\n\n"
            "class InternalError(builtins.BaseException):\n"
            "    \"\"\"A failed internal consistency check.\"\"\"\n";
+    for (const char *kind : {"Value", "Index", "Type"})
+        out << "\nclass User" << kind << "Error(InternalError, builtins." << kind << "Error):\n"
+            << "    \"\"\"A mistake in the input: both InternalError and " << kind
+            << "Error, with the same message.\"\"\"\n";
     for (const auto &c : stub_classes()) {
         out << "\nclass " << c.name << ":\n    \"\"\"" << c.doc << "\"\"\"\n";
         for (const auto &m : c.members) out << "\n" << m << "\n";
@@ -278,7 +282,7 @@ std::size_t seq_index(py::handle obj, std::size_t len, const char *what) {
 
 Permut32 to_permut(py::handle obj, const char *param) {
     auto values = to_vec<uint8_t>(obj, param, [param](py::handle h) { return to_u8(h, param); });
-    return Permut32::from_iter(values);
+    return as_user_error(UserError::Kind::Value, [&] { return Permut32::from_iter(values); });
 }
 
 py::tuple permut_to_py(Permut32 p) {
@@ -298,9 +302,16 @@ py::array_t<std::complex<double>> to_complex_matrix(py::handle obj, const char *
         if (!e.matches(PyExc_Exception)) throw;
         type_error(param, "cannot be converted to a complex array: " + std::string(py::str(e.value())));
     }
-    auto dtype = arr.attr("dtype");
+    py::object dtype = arr.attr("dtype");
     py::object want = np.attr("dtype")("complex128");
-    if (!py::object(dtype).equal(want) || arr.attr("ndim").cast<int>() != 2)
+    // Integer, real and other complex arrays are converted; anything else
+    // (booleans, strings, objects) is refused.
+    std::string kind = py::str(dtype.attr("kind"));
+    if (!dtype.equal(want) && (kind == "i" || kind == "u" || kind == "f" || kind == "c")) {
+        arr = arr.attr("astype")(want);
+        dtype = arr.attr("dtype");
+    }
+    if (!dtype.equal(want) || arr.attr("ndim").cast<int>() != 2)
         type_error(param, "expected a 2-dimensional complex128 array, got '" + py::str(dtype).cast<std::string>() +
                               "' with " + py::str(arr.attr("ndim")).cast<std::string>() + " dimensions");
     return py::reinterpret_borrow<py::array_t<std::complex<double>>>(arr);

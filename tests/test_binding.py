@@ -11,7 +11,7 @@ import dravik.dravik as native
 from siphash_ref import siphash13
 
 REGISTRY = ["Argument", "Instruction", "Gate", "Instr", "StateVec", "ECC", "ECCs", "RawECCs", "Evaluator",
-            "Circ", "IdentityCirc", "IdentityProver", "Proof"]
+            "Circ", "IdentityCirc", "IdentityProver", "Proof", "WideCirc", "Optimizer", "OptimizeResult"]
 H = dravik.Gate.from_name("h")
 CX = dravik.Gate.from_name("cx")
 
@@ -64,7 +64,8 @@ def test_class_docstrings_and_signatures(cls, sig, doc):
      "Creates a high-level instruction with explicit quantum/classical arguments."),
 ])
 def test_method_docstrings(fn, sig, doc):
-    assert fn.__doc__ == doc
+    # The specified text, followed by an example where the use is not obvious.
+    assert fn.__doc__ == doc or fn.__doc__.startswith(doc + "\n\n")
     assert fn.__text_signature__ == sig
     inspect.signature(fn)  # readable by inspect
 
@@ -78,13 +79,16 @@ def test_property_docstrings():
 def test_internal_error_is_not_an_exception():
     assert issubclass(dravik.InternalError, BaseException)
     assert not issubclass(dravik.InternalError, Exception)
+    # A failed invariant (an unvalidated identity whose qubit no permutation
+    # reaches); mistakes in the input are tested in test_user_errors.py.
+    x = dravik.IdentityCirc.from_python({"instrs": [("h", (9, 255))], "perm": {"raw": 1 << 24}})
     with pytest.raises(BaseException) as info:
         try:
-            dravik.Instr(CX, [1, 1])
+            x.inner.inverse()
         except Exception:  # must not catch it
             pytest.fail("internal error caught as Exception")
     assert type(info.value) is dravik.InternalError
-    assert str(info.value) == "Qubit arguments must be unique"
+    assert str(info.value) == "assertion failed: idx < 8"
 
 
 @pytest.mark.parametrize("call, exc, message", [

@@ -28,9 +28,10 @@ def test_generate_writes_files_and_summary(tmp_path):
     s = summary(r.stdout)
     assert s["gates"] == "h, cx, t, tdg"  # adjoint added
     loaded = dravik.ECCs.from_postcard(str(save))
-    assert int(s["classes"]) == len(loaded)
-    assert int(s["classes >= 2"]) == len(loaded.filter_single())
-    assert int(s["circuits"]) == sum(len(e.circuits()) for e in loaded.to_list())
+    multi = loaded.filter_single()
+    assert s["classes"] == f"{len(loaded):,} ({len(multi):,} of two or more circuits)"
+    circuits = sum(len(e.circuits()) for e in loaded.to_list())
+    assert s["circuits"] == f"{circuits:,} ({sum(len(e) for e in multi):,} in classes of two or more)"
     explored, evaluated, inserted = (int(s[k]) for k in ("explored", "evaluated", "insertions"))
     assert 0 < explored <= evaluated <= inserted
     assert s["check"] == "0 failing classes"
@@ -103,6 +104,7 @@ def test_quartz_forms_and_swap_warning(tmp_path, gates, swaps, swap_warning):
     assert r.returncode == 0, r.stderr
     warnings = [line for line in r.stderr.splitlines() if line.startswith("warning:")]
     assert len(warnings) == int(swap_warning), r.stderr
+    assert "UserWarning" not in r.stderr  # the method's own warning is not repeated
     if swap_warning:
         assert "swap gates" in warnings[0] and "--quartz-swaps" in warnings[0]
     names = {g[0] for circuits in json.loads(path.read_text())[1].values() for _, gs in circuits for g in gs}
@@ -157,7 +159,8 @@ def test_json_summary_is_one_object(tmp_path):
     assert (data["gates"], data["qubits"], data["max_size"], data["seed"]) == (["h", "cx", "t", "tdg"], 2, 3, 3)
     assert data["classes"] == len(loaded) and data["classes_multi"] == len(loaded.filter_single())
     assert data["check_failing"] == 0
-    assert data["outputs"] == {"save": {"path": str(save), "written": True, "bytes": save.stat().st_size}}
+    assert data["outputs"] == {"save": {"path": str(save), "written": True, "bytes": save.stat().st_size,
+                                        "classes": len(loaded), "circuits": sum(len(e) for e in loaded)}}
     assert data["explored"] <= data["evaluated"] <= data["insertions"]
     # Asked for, the search's own progress lines go to stderr, never stdout.
     assert r.stderr.startswith("#0 Exploring  (0 queued, 1 ECCs, 0 circs, 0 circs perm)\n")
@@ -172,8 +175,9 @@ def test_one_failing_output_does_not_stop_the_others(tmp_path):
     assert "/dev/full: Failed to write JSON: " in r.stderr
     s = summary(r.stdout)
     assert s["quartz"].startswith("/dev/full: not written (Failed to write JSON: ")
-    assert s["saved"] == f"{save} ({save.stat().st_size} bytes)"
-    assert len(dravik.ECCs.from_postcard(str(save))) == int(s["classes"])
+    loaded = dravik.ECCs.from_postcard(str(save))
+    assert s["saved"] == f"{save}: {len(loaded):,} classes, {sum(len(e) for e in loaded):,} circuits, " \
+                        f"{save.stat().st_size:,} bytes"
     data = json.loads(generate("--quiet", "--json", "--quartz", "/dev/full", "--save", str(save)).stdout)
     assert data["status"] == 1
     assert data["outputs"]["quartz"]["written"] is False and data["outputs"]["save"]["written"] is True
@@ -317,14 +321,16 @@ def test_convert_writes_the_same_quartz_document(saved, tmp_path):
     r = run("convert", str(saved / "eccs.bin"), "--quartz", str(out), "--quartz-swaps")
     assert r.returncode == 0, r.stderr
     assert r.stderr.startswith(f"warning: {out} spells out qubit permutations as swap gates")
-    dravik.ECCs.from_postcard(str(saved / "eccs.bin")).dump_quartz(str(tmp_path / "api.json"), swaps=True)
+    with pytest.warns(UserWarning, match="spells out qubit permutations as swap gates"):
+        dravik.ECCs.from_postcard(str(saved / "eccs.bin")).dump_quartz(str(tmp_path / "api.json"), swaps=True)
     assert out.read_bytes() == (tmp_path / "api.json").read_bytes()
     bad = tmp_path / "bad.bin"
     bad.write_bytes((saved / "eccs.bin").read_bytes()[:-3])
-    for path, needle in ((bad, "Failed to read postcard data"), (tmp_path / "none.bin", "Failed to open file")):
+    for path, needle in ((bad, "is not a dravik file (Failed to read postcard data"),
+                         (tmp_path / "none.bin", ": no such file")):
         r = run("convert", str(path), "--quartz", str(tmp_path / "never.json"))
-        assert r.returncode == 1 and r.stderr.count("\n") == 1
-        assert f"cannot read {str(path)!r}: {needle}" in r.stderr
+        assert r.returncode == 2 and r.stderr.count("\n") == 1
+        assert f"{str(path)!r}{needle}" in r.stderr or f"{str(path)!r} {needle}" in r.stderr, r.stderr
     assert not (tmp_path / "never.json").exists()
 
 
@@ -344,7 +350,8 @@ def test_gates_lists_the_gate_table():
     (["show"], "the following arguments are required: FILE"),
     (["show", "x.bin", "--min-size", "0"], "argument --min-size: must be at least 1, got 0"),
     (["show", "x.bin", "--gates", "h,foo"], "unknown gate 'foo'"),
-    (["convert", "x.bin"], "the following arguments are required: --quartz"),
+    (["convert", "x.bin"], "nothing to write: give --quartz OUT and/or --save OUT"),
+    (["convert", "x.bin", "--save", "y.bin", "--quartz-swaps"], "--quartz-swaps needs --quartz OUT"),
     (["convert", "x.bin", "--quartz", "x.bin"], "FILE and --quartz name the same file"),
     (["gates", "extra"], "unrecognized arguments: extra"),
 ])
@@ -358,7 +365,7 @@ def test_every_subcommand_explains_itself():
     top = run("--help").stdout
     for command, options in (("generate", ["--seed", "--json", "--progress", "--threads"]),
                              ("show", ["FILE", "--min-size", "--gates", "--top", "--json"]),
-                             ("convert", ["FILE", "--quartz", "--json"]),
+                             ("convert", ["FILE", "--quartz", "--save", "--json"]),
                              ("gates", ["--json"])):
         assert command in top
         r = run(command, "--help")

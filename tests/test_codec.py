@@ -11,6 +11,10 @@ from hypothesis import given, settings, strategies as st, HealthCheck
 
 import dravik
 
+# The Quartz exports here use the form with swaps outside the gate set; the
+# warning that brings is tested in test_quartz.py.
+pytestmark = pytest.mark.filterwarnings("ignore:the Quartz document spells out:UserWarning")
+
 READ = "Failed to read postcard data: "
 END = READ + "Hit the end of buffer, expected more data"
 
@@ -233,8 +237,8 @@ if define:
 try:
     e = dravik.ECCs.from_postcard(path)
     print("ok", len(e))
-except BaseException as exc:
-    print(type(exc).__name__, exc)
+except ValueError as exc:  # a file naming a gate this process lacks: a decoding failure
+    print(type(exc).__name__, isinstance(exc, dravik.InternalError), exc)
 """
     name = "v".encode()
     data = b"\x01\x01\x01" + bytes([len(name)]) + name + b"\x00\xff\x00\x01"
@@ -243,7 +247,7 @@ except BaseException as exc:
     run = lambda flag: subprocess.run([sys.executable, "-c", prog, flag, path], capture_output=True,
                                       text=True, env=env, check=True).stdout.strip()
     assert run("1") == "ok 1"
-    assert run("0") == "InternalError Failed to deserialize Gate16 from v"
+    assert run("0") == "UserValueError True Failed to deserialize Gate16 from v"
 
 
 def test_gates_that_would_load_as_another_are_not_saved(tmp_path):
@@ -299,10 +303,9 @@ def test_fuzz_from_postcard(tmp_path, data):
     try:
         e = dravik.ECCs.from_postcard(path)
     except ValueError as exc:
-        assert str(exc).startswith(READ)
-        return
-    except dravik.InternalError as exc:
-        assert str(exc).startswith("Failed to deserialize Gate16 from ")
+        # Malformed content, or a gate name this process does not know (also an InternalError).
+        assert str(exc).startswith(READ) or (str(exc).startswith("Failed to deserialize Gate16 from ") and
+                                             isinstance(exc, dravik.InternalError))
         return
     out = tmp_path / "again.bin"
     e.dump_postcard(str(out))

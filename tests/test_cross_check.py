@@ -9,6 +9,7 @@ import pytest
 
 from dravik import Evaluator, Gate, Instr, InternalError, RawECCs
 from test_evaluator import circuit_unitary, relabel_matrix
+from doc_support import specified
 
 H, X, T, TDG, CX = (Gate.from_name(n) for n in ("h", "x", "t", "tdg", "cx"))
 GATES = [H, CX, T, TDG]
@@ -44,7 +45,7 @@ def same_up_to_phase(a, b):
 ])
 def test_docstrings(name, sig, doc):
     fn = getattr(RawECCs, name)
-    assert fn.__doc__ == doc
+    assert specified(fn.__doc__, doc)
     assert fn.__text_signature__ == sig
     assert str(inspect.signature(fn)) == sig
 

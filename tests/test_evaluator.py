@@ -8,6 +8,7 @@ import pytest
 
 from dravik import Evaluator, Gate, Instr, InternalError, StateVec
 from test_state import amplitudes, full_unitary
+from doc_support import specified
 
 G = {name: Gate.from_name(name) for name in ("h", "x", "z", "t", "tdg", "s", "cx", "swap")}
 
@@ -105,11 +106,11 @@ def test_empty_circuit_and_zero_qubits():
 def test_python_surface():
     ev = Evaluator(4)
     assert ev.nqubits() == 4
-    assert Evaluator.__doc__ == "Randomized evaluator used to hash circuits and recover permutation metadata."
+    assert specified(Evaluator.__doc__, "Randomized evaluator used to hash circuits and recover permutation metadata.")
     assert str(inspect.signature(Evaluator)) == "(nqubits, seed=None)"
-    assert Evaluator.evaluate.__doc__ == "Python wrapper for circuit evaluation."
-    assert Evaluator.nqubits.__doc__ == "Returns evaluator qubit count."
-    assert Evaluator.initial_key.__doc__ == "Hash key for the empty circuit under this evaluator."
+    assert specified(Evaluator.evaluate.__doc__, "Python wrapper for circuit evaluation.")
+    assert specified(Evaluator.nqubits.__doc__, "Returns evaluator qubit count.")
+    assert specified(Evaluator.initial_key.__doc__, "Hash key for the empty circuit under this evaluator.")
     assert list(inspect.signature(ev.evaluate).parameters) == ["instrs"]
     result = ev.evaluate((Instr(G["h"], [0]),))
     assert [type(x) for x in result] == [StateVec, tuple, tuple, StateVec]

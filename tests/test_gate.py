@@ -98,11 +98,9 @@ def test_matrix_shape_errors(matrix, message):
 
 
 @pytest.mark.parametrize("matrix", [
-    [[1, 0], [0, 1]],                       # integers: NumPy makes a real array
-    [[1.0, 0.0], [0.0, 1.0]],
-    np.eye(2),
-    np.eye(2, dtype=np.complex64),
     [1j, 0],                                # one dimension
+    np.eye(2, dtype=bool),
+    np.array([["1", "0"], ["0", "1"]]),
     np.zeros((2, 2, 2), complex),
     [[1j, 0], [0]],                         # ragged
     "ab",
@@ -111,6 +109,47 @@ def test_matrix_shape_errors(matrix, message):
 def test_matrix_conversion_errors(matrix):
     with pytest.raises(TypeError, match="^argument 'matrix': "):
         Gate("bad", [], matrix)
+
+
+@pytest.mark.parametrize("matrix", [
+    [[1, 0], [0, 1]],                       # integers: NumPy makes an integer array
+    [[1.0, 0.0], [0.0, 1.0]],
+    np.eye(2),
+    np.eye(2, dtype=np.complex64),
+    np.eye(2, dtype=np.int8)[::-1, ::-1],   # negative strides
+    ((1, 0), (0, 1)),
+])
+def test_real_and_integer_matrices_are_converted(matrix):
+    assert Gate("one", [], matrix) == g("i")
+
+
+def test_a_real_matrix_defines_the_same_gate_as_its_complex_form():
+    c, s = np.cos(0.3), np.sin(0.3)
+    rot = [[c, -s], [s, c]]                 # a real rotation, as nested lists of floats
+    a = Gate("ry_real", ["0.6"], rot)
+    assert a == Gate("ry_complex", ["0.6"], np.array(rot, dtype=complex))
+    assert np.array_equal(a.matrix, np.array(rot, dtype=complex))
+
+
+@pytest.mark.parametrize("matrix, distance", [
+    (np.eye(2) / 2, 0.75),                  # U^H U = I/4
+    ([[1, 1], [0, 1]], 1.0),                # columns not orthogonal, one not normalised
+    (np.diag([1, 1, 1, 1 + 1e-6]), 2e-6),   # just beyond the tolerance
+    (np.diag([1, np.nan]), float("nan")),
+])
+def test_non_unitary_matrices_are_refused(matrix, distance):
+    with pytest.raises(ValueError, match="^Matrix is not unitary: the largest entry of U\\^H U - I has magnitude") \
+            as info:
+        Gate("not_unitary", [], matrix)
+    assert isinstance(info.value, dravik.InternalError)
+    reported = float(str(info.value).split("magnitude ")[1].split(" ")[0])
+    assert reported == pytest.approx(distance, rel=1e-3, nan_ok=True)
+    assert "1e-08" in str(info.value)
+
+
+def test_rounding_within_the_tolerance_is_accepted():
+    u = np.linalg.qr(np.random.default_rng(5).normal(size=(4, 4)) + 1j)[0]  # unitary up to rounding
+    assert Gate("qr4", [], u).nqargs == 2
 
 
 def test_adjoints():

@@ -9,6 +9,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 from dravik import Circ, Gate, IdentityCirc, Instr, InternalError
+from doc_support import specified
 
 G = {name: Gate.from_name(name) for name in ["h", "x", "s", "t", "tdg", "cx", "cz", "cs", "swap"]}
 ONE_QUBIT = ["h", "x", "s", "t", "tdg"]
@@ -290,41 +291,42 @@ def test_python_object_form_ignores_keys_without_text():
 
 
 @pytest.mark.parametrize("call, exc, message", [
-    (lambda: Circ([I("h", 3)], [0, 1, 2]), InternalError, "Permutation length must be greater than the max qubit index."),
-    (lambda: Circ([I("h", 8)]), InternalError, "Permutation length must be less than or equal to 8"),
+    (lambda: Circ([I("h", 3)], [0, 1, 2]), ValueError, "Permutation length must be greater than the max qubit index."),
+    (lambda: Circ([I("h", 8)]), ValueError, "Permutation length must be less than or equal to 8"),
     (lambda: Circ("hh"), TypeError, "argument 'instrs': "),
     (lambda: Circ([3]), TypeError, "argument 'instrs': "),
     (lambda: Circ([], "10"), TypeError, "argument 'perm': "),
-    (lambda: Circ([], [1, 1]), InternalError, "Permutation values must be unique"),
-    (lambda: Circ([I("h", 0)]).rotate(2), InternalError, "slice index out of range"),
-    (lambda: Circ([I("h", 0)]).rotate(-2), InternalError, "slice index out of range"),
+    (lambda: Circ([], [1, 1]), ValueError, "Permutation values must be unique"),
+    (lambda: Circ([I("h", 0)]).rotate(2), IndexError, "slice index out of range"),
+    (lambda: Circ([I("h", 0)]).rotate(-2), IndexError, "slice index out of range"),
     (lambda: Circ([I("h", 0)]).rotate(2**70), OverflowError, ""),
-    (lambda: Circ([])[0], InternalError, "attempt to calculate the remainder with a divisor of zero"),
-    (lambda: IdentityCirc(Circ([]))[0], InternalError, "attempt to calculate the remainder with a divisor of zero"),
-    (lambda: IdentityCirc(Circ([I("x", 0)])), InternalError, "IdentityCirc: circuit is not identity Identity { x(0) (0) } ["),
-    (lambda: Circ([I("x", 0)]).rotate_representative(), InternalError, "IdentityCirc: circuit is not identity "),
+    (lambda: Circ([])[0], IndexError, "attempt to calculate the remainder with a divisor of zero"),
+    (lambda: IdentityCirc(Circ([]))[0], IndexError, "attempt to calculate the remainder with a divisor of zero"),
+    (lambda: IdentityCirc(Circ([I("x", 0)])), ValueError, "IdentityCirc: circuit is not identity Identity { x(0) (0) } ["),
+    (lambda: Circ([I("x", 0)]).rotate_representative(), ValueError, "IdentityCirc: circuit is not identity "),
     (lambda: IdentityCirc(3), TypeError, "argument 'circuit': "),
-    (lambda: IdentityCirc(Circ([I("x", 0), I("x", 0)])).qargs_forward(2), InternalError, "index out of bounds"),
-    (lambda: IdentityCirc(Circ([I("x", 0), I("x", 0)])).qargs_backward(2), InternalError, "index out of bounds"),
+    (lambda: IdentityCirc(Circ([I("x", 0), I("x", 0)])).qargs_forward(2), IndexError, "index out of bounds"),
+    (lambda: IdentityCirc(Circ([I("x", 0), I("x", 0)])).qargs_backward(2), IndexError, "index out of bounds"),
     (lambda: IdentityCirc(Circ([I("x", 0), I("x", 0)])).qargs_forward(-1), OverflowError, ""),
     # Unvalidated read-back forms fail cleanly instead of reaching the kernels.
     (lambda: IdentityCirc.from_python({"instrs": [("cx", (0, 255))], "perm": OK_PERM}).check(),
-     InternalError, "IdentityCirc: instruction cx(0) cannot act"),
+     ValueError, "IdentityCirc: instruction cx(0) cannot act"),
     (lambda: IdentityCirc.from_python({"instrs": [("h", (5, 255))], "perm": OK_PERM}).check(),
-     InternalError, "IdentityCirc: instruction h(5) cannot act"),
+     ValueError, "IdentityCirc: instruction h(5) cannot act"),
 ])
 def test_failures(call, exc, message):
     with pytest.raises(exc) as e:
         call()
     assert str(e.value).startswith(message)
-    if exc is InternalError:
-        assert not isinstance(e.value, Exception)
+    # Mistakes in the input: the ordinary class, and InternalError as they always were.
+    if exc in (ValueError, IndexError) and "argument" not in message:
+        assert isinstance(e.value, InternalError)
 
 
 def test_docstrings_and_signatures():
-    assert Circ.__doc__ == "Circuit with an explicit trailing qubit permutation."
+    assert specified(Circ.__doc__, "Circuit with an explicit trailing qubit permutation.")
     assert str(inspect.signature(Circ)) == "(instrs, perm=None)"
-    assert IdentityCirc.__doc__ == "Canonical identity circuit (a circuit proven equivalent to identity)."
+    assert specified(IdentityCirc.__doc__, "Canonical identity circuit (a circuit proven equivalent to identity).")
     assert str(inspect.signature(IdentityCirc)) == "(circuit)"
     docs = [
         (Circ.nqubits, "Number of qubits tracked by the permutation."),
@@ -347,7 +349,7 @@ def test_docstrings_and_signatures():
         (IdentityCirc.hash_value, "Stable hash of the canonical identity representation."),
     ]
     for fn, doc in docs:
-        assert fn.__doc__ == doc, fn.__name__
+        assert specified(fn.__doc__, doc), fn.__name__
     assert Circ.rotate.__text_signature__ == "(self, n)"
     assert IdentityCirc.from_python.__text_signature__ == "(obj)"
     assert IdentityCirc.qargs_forward.__text_signature__ == "(self, gate_id)"
@@ -359,7 +361,7 @@ def test_eccs_to_identity_circuits():
         pytest.skip("the search classes are not built into this module")
     raw = dravik.RawECCs.generate(dravik.Evaluator(2), [G["h"], G["cx"], G["t"]], 3)[0]
     eccs = raw.simplify()
-    assert eccs.to_identity_circuits.__doc__ == "Converts classes into canonical identities plus witness circuit pairs."
+    assert specified(eccs.to_identity_circuits.__doc__, "Converts classes into canonical identities plus witness circuit pairs.")
     out = eccs.to_identity_circuits()
     sizes = [len(e.circuits()) for e in eccs.to_list()]
     assert len(out) == sum(m - 1 for m in sizes) > 0
@@ -372,3 +374,15 @@ def test_eccs_to_identity_circuits():
     # One shared inverse representative per class with m members: m - 1 triples.
     by_initial = collections.Counter(str(t[1]) for t in out)
     assert sorted(by_initial.values()) == sorted(m - 1 for m in sizes if m > 1)
+
+
+def test_rotate_representative_refuses_what_it_cannot_serve():
+    # Every rotation of h(0)^50000 ties with every other: the canonical form
+    # would compare 50,000 candidates of 50,000 gates. It used to run for
+    # minutes; it is refused at once, while a long identity whose rotations
+    # differ in their first gate is served.
+    h, t, tdg, cx = (Gate.from_name(n) for n in ("h", "t", "tdg", "cx"))
+    with pytest.raises(ValueError, match="^Circuit too long to canonicalise: 50000 instructions on 1 qubits"):
+        Circ([h(0)] * 50000).rotate_representative()
+    long = Circ([cx(0, 1), cx(0, 1)] + [t(0), tdg(0)] * 20000)
+    assert long.rotate(5).rotate_representative() == long.rotate_representative()

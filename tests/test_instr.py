@@ -95,7 +95,6 @@ def test_gate_of_more_than_two_qubits_cannot_be_compact():
     import numpy as np
     ccz = Gate("ccz3", [], np.diag([1, 1, 1, 1, 1, 1, 1, -1]).astype(complex))
     assert ccz.nqargs == 3
-    with pytest.raises(dravik.InternalError, match="index out of bounds"):
-        Instr(ccz, [0, 1, 2])
-    with pytest.raises(dravik.InternalError, match="index out of bounds"):
-        ccz(0, 1, 2)
+    for make in (lambda: Instr(ccz, [0, 1, 2]), lambda: ccz(0, 1, 2)):
+        with pytest.raises(ValueError, match="^A compact instruction takes at most two qubits; ccz3 takes 3$"):
+            make()

@@ -114,8 +114,12 @@ def test_union_message_names_both_forms():
 def test_calling_a_gate():
     i = H(0)
     assert isinstance(i, Instr) and str(i) == "h(0)"
-    assert str(CX(0, 0)) == "cx(0, 0)"  # no uniqueness check on this path
     assert str(CX(1, 2)) == "cx(1, 2)"
+    with pytest.raises(ValueError, match="^Qubit arguments must be unique$"):
+        CX(0, 0)  # once accepted, and written to OpenQASM as an invalid cx q[0], q[0]
+    with pytest.raises(ValueError, match="^Qubit arguments must be unique$"):
+        CX(Argument("q", 0), Argument("q", 0), Argument("c", 0))
+    assert str(CX(Argument("q", 0), Argument("r", 0))) == "cx q[0], r[0];"  # other register: another qubit
     with pytest.raises(dravik.InternalError, match="^Number of arguments not match for gate h$"):
         H(0, 1)
     with pytest.raises(dravik.InternalError, match="^Number of arguments not match for gate cx$"):
@@ -124,7 +128,7 @@ def test_calling_a_gate():
     assert isinstance(ins, Instruction)
     assert ins.qargs == [Argument("q", 0), Argument("q", 1)] and ins.cargs == [Argument("c", 0)]
     assert str(H(Argument("q", 4))) == "h q[4];"
-    with pytest.raises(dravik.InternalError, match="index out of bounds"):
+    with pytest.raises(TypeError, match="^Number of arguments not match for gate cx$"):
         CX(Argument("q", 0))
 
 

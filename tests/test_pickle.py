@@ -25,10 +25,17 @@ def eccs():
     return raw.simplify()
 
 
+def repeated_qubit():
+    """cx(1, 1): refused by every constructor, but a state can still hold it."""
+    i = Instr.__new__(Instr)
+    i.__setstate__((CX, 1, 1))
+    return i
+
+
 def values(eccs):
     c = Circ([H(0), CX(0, 1), U(1), Instr(CV, [2, 0]), UDG(2)], [2, 0, 1])
     return [H, T, Gate.from_name("rz(-pi/16)"), U, UDG, CV,
-            H(0), U(3), CV(1, 0), Instr(H, [255]), CX(1, 1),  # every value an Instr can hold
+            H(0), U(3), CV(1, 0), Instr(H, [255]), repeated_qubit(),  # every value an Instr can hold
             c, Circ([]), Circ([], [1, 0]),
             IdentityCirc(c + c.inverse()), IdentityCirc(Circ([])),
             eccs, eccs.filter_single(), eccs[0], eccs[-1]]
@@ -102,11 +109,73 @@ def test_prover_and_proof_round_trip(eccs):
         assert same(pickle.loads(pickle.dumps(proof)), proof) and same(copy.deepcopy(proof), proof)
 
 
+def raw_classes(raw):
+    """Every class of a raw map: its key, size, surface gates and members, in order."""
+    return raw.__getstate__()
+
+
+def test_evaluator_round_trips_and_evaluates_alike(eccs):
+    circuits = [[], [H(0)], [H(0), CX(0, 1), T(1)], [CX(1, 0), U(0)]]
+    for ev in (Evaluator(2), Evaluator(3, seed=7), Evaluator(0)):
+        for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+            back = pickle.loads(pickle.dumps(ev, protocol=protocol))
+            assert back == ev and repr(back) == repr(ev)
+            for c in circuits if ev.nqubits() >= 2 else [[]]:
+                a, b = ev.evaluate(c), back.evaluate(c)
+                assert a[0].hash_value() == b[0].hash_value() and a[1:3] == b[1:3] and a[3] == b[3]
+            assert back.initial_key() == ev.initial_key()
+        assert copy.deepcopy(ev) == ev
+
+
+def test_an_unpickled_evaluator_searches_alike_in_a_fresh_process():
+    ev = Evaluator(2)  # from operating-system entropy: only its states can make the worker agree
+    raw, counters = RawECCs.generate(ev, [H, CX, T], 3, verbose=False)
+    with multiprocessing.get_context("spawn").Pool(1) as pool:
+        search = "__import__('dravik').RawECCs.generate(ev, gates, 3, verbose=False)"
+        r2, c2 = pool.apply(eval, (search, {"ev": ev, "gates": [H, CX, T]}))
+    assert c2 == counters and r2.simplify() == raw.simplify()
+    assert raw_classes(r2) == raw_classes(raw)
+
+
+def test_symbolic_search_state_survives_pickling():
+    """The symbol values travel with the evaluator (one from operating-system entropy has no seed to
+    draw them again), the symbol count and the renamed copies with the raw map."""
+    ev = Evaluator(2)
+    back = pickle.loads(pickle.dumps(ev))
+    assert back.symbol_values() == ev.symbol_values() and back == ev
+    gates = [H, CX, *Gate.symbolic_set(["rz"], 2)]
+    raw, counters = RawECCs.generate(ev, gates, 3, verbose=False)
+    again, counters2 = RawECCs.generate(back, gates, 3, verbose=False)
+    assert counters2 == counters and raw_classes(again) == raw_classes(raw)
+    assert raw.nparams == 2 and len(raw_classes(raw)[4]) > 0  # some classes are renamings of others
+    copied = pickle.loads(pickle.dumps(raw))
+    assert copied.nparams == 2 and raw_classes(copied) == raw_classes(raw)
+    assert copied.simplify() == raw.simplify() and copied.simplify().nparams == 2
+
+
+def test_raw_eccs_round_trip(eccs):
+    ev = Evaluator(2, seed=5)
+    raw, _ = RawECCs.generate(ev, [H, CX, U], 3, verbose=False)
+    for value in (raw, RawECCs(ev), raw.switch_evaluator(Evaluator(2, seed=6))):
+        for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+            back = pickle.loads(pickle.dumps(value, protocol=protocol))
+            assert raw_classes(back) == raw_classes(value)
+            assert back.simplify() == value.simplify()
+    # The unpickled map answers the cross-checks as the original does.
+    back = copy.deepcopy(raw)
+    moved = back.switch_evaluator(Evaluator(2, seed=8))
+    moved.check_identity_subset(back, ev)
+    back.check_identity_subset(moved, Evaluator(2, seed=8))
+    probe = [H(0), CX(0, 1), H(0)]
+    assert back.find_equivalents(ev, probe) == raw.find_equivalents(ev, probe)
+
+
 STATE_ERRORS = [
     (Gate, "x", TypeError, "Gate state must be a tuple of 3 items"),
     (Gate, ("nonesuch",), ValueError, "no built-in gate is named nonesuch"),
     (Gate, ("pk_u",), ValueError, "no built-in gate is named pk_u"),  # not built in: needs its matrix
-    (Gate, ("v", [], [[1, 0], [0, 1]]), TypeError, "matrix"),
+    (Gate, ("v", [], [["1", "0"], ["0", "1"]]), TypeError, "matrix"),
+    (Gate, ("v", [], [[1, 0], [0, 2]]), ValueError, "Matrix is not unitary"),
     (Instr, (H, 0), TypeError, "Instr state must be a tuple of 3 items"),
     (Instr, (H, 0, 256), OverflowError, ""),
     (Instr, ("h", 0, 255), TypeError, "Gate"),
@@ -125,6 +194,24 @@ STATE_ERRORS = [
     (ECCs, ((), b"\x00\x09"), ValueError, "invalid ECCs state: Number of qubits exceeds 8"),
     (IdentityProver, ((), b"\x00\x00"), ValueError, "invalid IdentityProver state: Hit the end of buffer"),
     (Proof, [(IdentityCirc(Circ([])), (0,))], TypeError, "expected None or"),
+    (Evaluator, (None, [1.0], [0.0], [1.0], [0.0]), TypeError, "Evaluator state must be a tuple of 6 items"),
+    (Evaluator, (None, [1.0, 0.0], [0.0], [1.0], [0.0], [0.0] * 4), ValueError, "invalid Evaluator state"),
+    (Evaluator, (None, [0.5] * 3, [0.0] * 3, [0.5] * 3, [0.0] * 3, [0.0] * 4), ValueError, "invalid Evaluator state"),
+    (Evaluator, (-1, [1.0], [0.0], [1.0], [0.0], [0.0] * 4), OverflowError, ""),
+    # The symbol values: one per symbol, finite.
+    (Evaluator, (None, [1.0], [0.0], [1.0], [0.0], [0.0] * 3), ValueError, "4 finite symbol values"),
+    (Evaluator, (None, [1.0], [0.0], [1.0], [0.0], [0.0, float("nan"), 0.0, 0.0]), ValueError, "finite symbol"),
+    (RawECCs, (1, True, []), TypeError, "RawECCs state must be a tuple of 5 items"),
+    (RawECCs, (9, True, [], 0, []), ValueError, "invalid RawECCs state: more than 8 qubits"),
+    (RawECCs, (1, True, [(5, 0, [], [], [])], 0, []), ValueError, "invalid RawECCs state: a class without members"),
+    (RawECCs, (1, True, [(5, 0, [], [], [(1 << 24, [], 1 << 24)])] * 2, 0, []), ValueError, "a key is given twice"),
+    (RawECCs, (1, True, [(5, 0, [], [], [(3, [], 1 << 24)])], 0, []), ValueError, "is not a permutation"),
+    (RawECCs, (1, True, [(5, 0, [], [], [(1 << 24, [H(9)], 1 << 24)])], 0, []), ValueError, "beyond 7"),
+    (RawECCs, (1, True, [(5, 0, ["h"], [], [])], 0, []), TypeError, "Instr"),
+    (RawECCs, (1, True, [], 5, []), ValueError, "invalid RawECCs state: more than 4 symbols"),
+    (RawECCs, (1, True, [(5, 1, [], [], [(1 << 24, [], 1 << 24)])], 2, [1]), ValueError, "renamed copies"),
+    (RawECCs, (1, True, [(5, 1, [], [], [(1 << 24, [], 1 << 24)]), (6, 1, [], [], [(1 << 24, [], 1 << 24)])], 2,
+               [1, 1]), ValueError, "renamed copies"),
 ]
 
 
@@ -135,8 +222,8 @@ def test_malformed_states_fail_cleanly(cls, state, exc, message):
         obj.__setstate__(state)
 
 
-@pytest.mark.parametrize("value", [dravik.StateVec([1, 0], [0, 0]), Evaluator(1), dravik.Argument("q", 0),
-                                   dravik.Instruction(H, [("q", 0)]), RawECCs(Evaluator(1))],
+@pytest.mark.parametrize("value", [dravik.StateVec([1, 0], [0, 0]), dravik.Argument("q", 0),
+                                   dravik.Instruction(H, [("q", 0)])],
                          ids=lambda v: type(v).__name__)
 def test_other_classes_refuse_pickling_with_every_protocol(value):
     name = type(value).__name__
@@ -145,6 +232,46 @@ def test_other_classes_refuse_pickling_with_every_protocol(value):
             pickle.dumps(value, protocol=protocol)
     with pytest.raises(TypeError, match="cannot pickle"):
         copy.copy(value)
+
+
+def _mutations():
+    from hypothesis import strategies as st
+    leaf = st.one_of(st.none(), st.booleans(), st.integers(-2, 2**33), st.text(max_size=3), st.just(H(0)),
+                     st.just(CX(1, 0)), st.just(1 << 24), st.just(0x01000010 | (1 << 25)))
+    return st.recursive(leaf, lambda inner: st.lists(inner, max_size=3) | st.tuples(inner, inner, inner),
+                        max_leaves=8)
+
+
+def _replace(value, path, new):
+    """`value` with the item at `path` (indices into nested lists and tuples) replaced."""
+    if not path or not isinstance(value, (list, tuple)) or not value:
+        return new
+    i = path[0] % len(value)
+    items = list(value)
+    items[i] = _replace(items[i], path[1:], new)
+    return type(value)(items)
+
+
+def test_fuzz_raw_eccs_and_evaluator_states():
+    from hypothesis import HealthCheck, given, settings, strategies as st
+    raw, _ = RawECCs.generate(Evaluator(2, seed=4), [H, CX], 2, verbose=False)
+    states = {RawECCs: raw.__getstate__(), Evaluator: Evaluator(2, seed=4).__getstate__()}
+
+    @settings(max_examples=300, deadline=None, derandomize=True, suppress_health_check=list(HealthCheck))
+    @given(st.sampled_from([RawECCs, Evaluator]), st.lists(st.integers(0, 40), max_size=6), _mutations())
+    def check(cls, path, new):
+        obj = cls.__new__(cls)
+        try:
+            obj.__setstate__(_replace(states[cls], path, new))
+        except (TypeError, ValueError, OverflowError):
+            return
+        # Whatever loads is usable.
+        if cls is RawECCs:
+            obj.__getstate__()
+        else:
+            repr(obj)
+
+    check()
 
 
 # Objects that never got a value: made by __new__ alone, unpickled or copied

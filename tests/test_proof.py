@@ -11,6 +11,7 @@ import dravik
 from dravik import Circ, Gate, IdentityCirc, IdentityProver, Instr, InternalError, Proof
 from prover_support import PROVER_GATES as GATES, distinct, generate
 from test_identity import is_identity
+from doc_support import specified
 
 H = Gate.from_name("h")
 
@@ -135,16 +136,18 @@ def test_limit_message(capfd, eccs, prover):
 
 
 def test_proof_class(prover, eccs):
-    assert Proof.__doc__ == ("Exported proof DAG.\n\nEach entry stores:\n- an identity circuit,\n"
-                             "- either `None` (assumption) or `(lhs_idx, rhs_idx)` showing how it is derived.")
+    assert specified(Proof.__doc__, ("Exported proof DAG.\n\nEach entry stores:\n- an identity circuit,\n"
+                                     "- either `None` (assumption) or `(lhs_idx, rhs_idx)` showing how it is derived."))
     assert Proof.__text_signature__ == "(data)"
     assert str(inspect.signature(Proof)) == "(data)"
-    assert Proof.raw.__doc__ == "Returns raw proof entries."
-    assert IdentityProver.export_proof.__doc__ == \
-        "Exports a proof DAG when `identity` is derivable under the given limits."
-    assert IdentityProver.export_proof.__text_signature__ == "(self, identity, additional_size, count_limit)"
+    assert specified(Proof.raw.__doc__, "Returns raw proof entries.")
+    assert specified(IdentityProver.export_proof.__doc__,
+                     "Exports a proof DAG when `identity` is derivable under the given limits.")
+    assert IdentityProver.export_proof.__text_signature__ == \
+        "(self, identity, additional_size, count_limit, verbose=True)"
     assert dravik.__all__ == ["Argument", "Instruction", "Gate", "Instr", "StateVec", "ECC", "ECCs", "RawECCs",
-                              "Evaluator", "Circ", "IdentityCirc", "IdentityProver", "Proof"]
+                              "Evaluator", "Circ", "IdentityCirc", "IdentityProver", "Proof",
+                              "WideCirc", "Optimizer", "OptimizeResult"]
 
     empty = Proof([])
     assert repr(empty) == "0" and str(empty) == ""

@@ -20,6 +20,8 @@ CIRCUITS = {
     "swap": "swap q[0],q[1];",
     "swap_r": "swap q[1],q[0];",
     "xx": "x q[0]; x q[0];",  # x is outside the gate set: no rule touches it
+    "tt": "t q[0]; t q[0];",
+    "s": "s q[0];",  # t t = s, but s is outside the gate set
     "empty": "",
     "h": "h q[0];",
     "h20": "h q[0]; " * 20,
@@ -57,6 +59,7 @@ def test_build_summary_counts_what_the_prover_holds(files, tmp_path):
     data = json.loads(r.stdout)
     assert (data["command"], data["status"], data["qubits"]) == ("prove build", 0, 3)
     assert (data["classes"], data["classes_multi"]) == (len(eccs), len(eccs.filter_single()))
+    assert data["circuits"] == sum(len(e) for e in eccs)
     assert (data["identities"], data["assumptions"]) == (identities, len(saved.get_assumed()))
     assert data["derived"] == identities - len(saved.get_assumed()) > 0
     assert data["outputs"]["save"] == {"path": str(tmp_path / "p"), "written": True,
@@ -89,7 +92,8 @@ def test_axioms_as_text_and_qasm(files):
     (["--qasm", "hch", "hch_hh"], [], 0, "derivable"),
     (["--qasm", "hch", "hct"], [], 1, "not equivalent"),
     (["--qasm", "swap", "swap_r"], [], 0, "trivial"),
-    (["--qasm", "xx", "empty"], [], 1, "not derivable"),
+    (["--qasm", "xx", "empty"], [], 1, "outside the gate set"),
+    (["--qasm", "tt", "s"], [], 1, "outside the gate set"),
     (["--identity", "needs_search"], [], 0, "derivable"),
     (["--identity", "needs_search"], ["--additional-size", "0", "--count-limit", "0"], 1, "not derivable"),
     (["--identity", "axiom"], [], 0, "axiom"),
@@ -105,7 +109,12 @@ def test_check_answers(files, target, args, status, result):
     assert (data["result"], data["derivable"], data["status"]) == (result, status == 0, status)
     text = run("prove", "check", str(files / "rules.prover"), *target, *args)
     assert text.returncode == status
-    assert summary(text.stdout)["result"].startswith("derivable" if status == 0 else "not ")
+    row = summary(text.stdout)["result"]
+    if result == "outside the gate set":  # named as written in the circuits, not as in the identity
+        gate = "x" if target[1].endswith("xx.qasm") else "s"
+        assert row == f"gate {gate} is not in the rule set's gates h, t, tdg, cx", row
+    else:
+        assert row.startswith("derivable" if status == 0 else "not ")
 
 
 def test_check_and_proof_agree_with_the_library(files, tmp_path):
@@ -134,7 +143,7 @@ def test_check_and_proof_agree_with_the_library(files, tmp_path):
     r = run("prove", "proof", str(files / "rules.prover"), "--qasm", str(files / "xx.qasm"), str(files / "empty.qasm"),
             "--dot", str(tmp_path / "never.dot"))
     assert (r.returncode, r.stdout) == (1, "")
-    assert r.stderr == "python -m dravik prove proof: not derivable within the limits\n"
+    assert r.stderr == "python -m dravik prove proof: gate x is not in the rule set's gates h, t, tdg, cx\n"
     assert not (tmp_path / "never.dot").exists()
 
 
@@ -189,10 +198,10 @@ def test_minimize_refuses_a_prover_of_other_classes(files, tmp_path):
 @pytest.mark.parametrize("args, needle", [
     (["prove"], "the following arguments are required: COMMAND"),
     (["prove", "build", "{d}/missing.bin"], "'{d}/missing.bin': no such file"),
-    (["prove", "build", "{d}"], "'{d}' is a directory, not an ECCs file"),
-    (["prove", "build", "{d}/rules.prover"], "is not an ECCs file: it is a prover file"),
-    (["prove", "build", "{d}/hch.qasm"], "is not an ECCs file: it is an OpenQASM file"),
-    (["prove", "axioms", "{d}/eccs.bin"], "is not a prover file: it is an ECCs file"),
+    (["prove", "build", "{d}"], "'{d}' is a directory, not an ECCs file or a Quartz document"),
+    (["prove", "build", "{d}/rules.prover"], "is a prover file, not an ECCs file or a Quartz document"),
+    (["prove", "build", "{d}/hch.qasm"], "is an OpenQASM file, not an ECCs file or a Quartz document"),
+    (["prove", "axioms", "{d}/eccs.bin"], "is an ECCs file, not a prover file"),
     (["prove", "check", "{d}/rules.prover", "--qasm", "{d}/hch.qasm", "{d}/bad.qasm"],
      "'{d}/bad.qasm', line 4: unsupported statement 'measure'"),
     (["prove", "check", "{d}/rules.prover", "--qasm", "{d}/hch.qasm", "{d}/binary.qasm"],

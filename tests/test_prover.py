@@ -6,6 +6,7 @@ import pytest
 
 from dravik import Circ, Gate, IdentityCirc, IdentityProver, Instr, InternalError
 from prover_support import PROVER_GATES as GATES, distinct, generate
+from doc_support import specified
 
 READ = "Failed to read postcard data: "
 H, X = Gate.from_name("h"), Gate.from_name("x")
@@ -23,7 +24,7 @@ def h_prover():
 
 
 @pytest.mark.parametrize("name, sig, doc", [
-    ("build_from_eccs", "(eccs)", "Python entrypoint: builds a prover from generated ECCs."),
+    ("build_from_eccs", "(eccs, verbose=True)", "Python entrypoint: builds a prover from generated ECCs."),
     ("par_apply_rules", "(self, identity, additional_size)",
      "Applies one round of parallel rule rewriting bounded by `additional_size`."),
     ("add_identity", "(self, identity, additional_size, count_limit)",
@@ -41,7 +42,7 @@ def test_docstrings(name, sig, doc):
     assert fn.__text_signature__ == sig
     inspect.signature(fn)
     if doc is not None:
-        assert fn.__doc__ == doc
+        assert specified(fn.__doc__, doc)
     else:
         assert fn.__doc__
 
@@ -53,12 +54,12 @@ def test_described_docstrings():
     assert "`add_identity`" in IdentityProver.add_identity_search.__doc__
     assert IdentityProver.prove_identity.__doc__.startswith("Attempts to prove one identity.\n\n")
     assert "`prove_identity`" in IdentityProver.prove_identity_with_visited.__doc__
-    assert IdentityProver.__doc__ == (
+    assert specified(IdentityProver.__doc__, (
         "Rule-based prover for circuit identities.\n\n"
         "The prover is built from ECCs, extracts assumed rules, and can then:\n"
         "- check whether a target identity is derivable,\n"
         "- produce visited states for diagnostics,\n"
-        "- export explicit proof traces.")
+        "- export explicit proof traces."))
 
 
 def test_no_constructor():

@@ -22,6 +22,10 @@ from test_oracle import gate_on, same_up_to_phase
 
 GATES = ("h", "cx", "t", "tdg")  # closed under adjoints: the generated gate set
 
+# The form with swaps warns that swap is outside this gate set; the warning
+# itself is tested in test_swaps_outside_the_gate_set_are_warned_about.
+pytestmark = pytest.mark.filterwarnings("ignore:the Quartz document spells out:UserWarning")
+
 
 @pytest.fixture(scope="module")
 def eccs():
@@ -163,3 +167,29 @@ def test_singletons_and_missing_directory(tmp_path):
             single.dump_quartz(str(tmp_path / "no" / "s.json"), swaps=swaps)
         assert str(exc.value).startswith("Failed to create file: ")
         assert not (tmp_path / "no").exists()
+
+
+def test_swaps_outside_the_gate_set_are_warned_about(tmp_path):
+    import warnings
+    h, cx, swap = (dravik.Gate.from_name(n) for n in ("h", "cx", "swap"))
+    # {h, cx} on two qubits: some class relates circuits by a qubit permutation
+    # (cx(0, 1) h(0) h(1) ... and its mirror), so the form with swaps adds swap.
+    raw, _ = dravik.RawECCs.generate(dravik.Evaluator(2, seed=2), [h, cx], 3, verbose=False)
+    eccs = raw.simplify()
+    doc = tmp_path / "q.json"
+    with pytest.warns(UserWarning, match="spells out qubit permutations as swap gates") as record:
+        eccs.dump_quartz(str(doc))
+    assert len(record) == 1 and record[0].filename == __file__  # points at the caller
+    assert '"swap"' in doc.read_text()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        eccs.dump_quartz(str(doc), swaps=False)  # swap-free: nothing to warn about
+        assert '"swap"' not in doc.read_text()
+        # swap in the gate set: no warning either.
+        raw, _ = dravik.RawECCs.generate(dravik.Evaluator(2, seed=2), [h, cx, swap], 2, verbose=False)
+        raw.simplify().dump_quartz(str(doc))
+        # Warnings turned into errors stop the export before the file is touched.
+        doc.write_text("kept")
+        with pytest.raises(UserWarning):
+            eccs.dump_quartz(str(doc))
+        assert doc.read_text() == "kept"

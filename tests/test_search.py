@@ -10,6 +10,7 @@ import pytest
 
 import dravik
 from dravik import ECC, ECCs, Evaluator, Gate, Instr, RawECCs
+from doc_support import specified
 
 H, X, T, TDG, CX = (Gate.from_name(n) for n in ("h", "x", "t", "tdg", "cx"))
 
@@ -152,24 +153,24 @@ def test_protocols(clifford_t):
 
 
 def test_docstrings_and_signatures():
-    assert RawECCs.__doc__ == (
+    assert specified(RawECCs.__doc__, (
         "Mutable ECC map keyed by evaluator hash.\n\n"
         "This is the direct output of the search algorithm before final simplification."
-    )
+    ))
     assert str(inspect.signature(RawECCs)) == "(evaluator)"
     for name in ("search", "search_naive", "generate", "generate_naive"):
         assert str(inspect.signature(getattr(RawECCs, name))) == (
-            "(evaluator, instrs, max_size, progress=None, max_param_uses=None)" if "search" in name
-            else "(evaluator, gates, max_size, progress=None, max_param_uses=None)"
+            "(evaluator, instrs, max_size, progress=None, verbose=True, max_param_uses=None)" if "search" in name
+            else "(evaluator, gates, max_size, progress=None, verbose=True, max_param_uses=None)"
         )
-    assert RawECCs.generate.__doc__ == (
+    assert specified(RawECCs.generate.__doc__, (
         "Generates ECCs from a gate set using the optimized search.\n\nAdjoint gates are added automatically if missing."
-    )
-    assert RawECCs.simplify.__doc__ == "Converts raw buckets into sorted, normalized ECCs."
-    assert ECC.__doc__ == "One equivalence class of circuits."
-    assert ECCs.__doc__ == "Collection of equivalence classes for a fixed number of qubits."
-    assert ECCs.check.__doc__ == "Returns classes that fail randomized equivalence checks."
-    assert ECC.circuits.__doc__ == "Returns all circuits in this class with swap instructions materialized."
+    ))
+    assert specified(RawECCs.simplify.__doc__, "Converts raw buckets into sorted, normalized ECCs.")
+    assert specified(ECC.__doc__, "One equivalence class of circuits.")
+    assert specified(ECCs.__doc__, "Collection of equivalence classes for a fixed number of qubits.")
+    assert specified(ECCs.check.__doc__, "Returns classes that fail randomized equivalence checks.")
+    assert specified(ECC.circuits.__doc__, "Returns all circuits in this class with swap instructions materialized.")
 
 
 @pytest.mark.parametrize(

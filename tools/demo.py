@@ -16,6 +16,11 @@ installed the missing packages and built the module).
 6. Writes the minimal rule set (`prove minimize`): the classes and circuits
    the prover had to assume, checked to derive every identity of the full set,
    and prints the counts of both sets.
+7. Reads Quartz's own Clifford+T ECC set (tests/testdata/quartz) with `show`
+   and converts it to an ECCs file with `convert --save`.
+8. Optimises a benchmark circuit (tof_3, Clifford+T) with the classes of a
+   search over {h, x, cx, t, tdg} on 3 qubits up to 6 gates as rewrite rules
+   (`optimize`), and shows the counts before and after.
 """
 import os
 import pathlib
@@ -151,3 +156,24 @@ print(f"Full set:    {len(multi):>4} classes, {sum(len(e) for e in multi):>4} ci
       f"{quartz.stat().st_size:>6} bytes of Quartz JSON")
 print(f"Minimal set: {len(minimal):>4} classes, {sum(len(e) for e in minimal):>4} circuits, "
       f"{minimal_json.stat().st_size:>6} bytes of Quartz JSON")
+
+clifford_t = ROOT / "tests" / "testdata" / "quartz" / "clifford_t_q3_n5.json"
+print()
+print("Quartz's own rule sets read directly: its Clifford+T set, largest class first:")
+cli("show", rel(clifford_t), "--min-size", "2", "--top", "1")
+cli("convert", rel(clifford_t), "--save", rel(OUT / "clifford_t.bin"))
+# Optimising a circuit: the rules of a search over {h, x, cx, t, tdg} (3 qubits, up to 6 gates)
+# rewrite tof_3 of the Clifford+T benchmarks; the result is checked by simulation before it is written.
+rules6 = OUT / "rules6.bin"
+print()
+print("Optimising a circuit with the classes of a larger search as rewrite rules:")
+cli("generate", "--gates", "h,x,cx,t,tdg", "--qubits", "3", "--max-size", "6", "--seed", "1",
+    "--save", rel(rules6), "--quiet")
+optimized = OUT / "tof_3.opt.qasm"
+cli("optimize", "tools/data/tof_3.qasm", "--rules", rel(rules6), "-o", rel(optimized), "--time", "5",
+    "--seed", "1", "--quiet")
+before = dravik.WideCirc.from_qasm((ROOT / "tools" / "data" / "tof_3.qasm").read_text())
+after = dravik.WideCirc.from_qasm(optimized.read_text())
+print()
+print(f"tof_3: {len(before)} gates before, {len(after)} after; the first lines of {rel(optimized)}:")
+print("".join(optimized.read_text().splitlines(keepends=True)[:8]), end="")

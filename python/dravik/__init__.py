@@ -5,7 +5,7 @@ re-exports them.
 """
 from . import dravik as _native
 from .dravik import *  # noqa: F401,F403
-from .dravik import InternalError
+from .dravik import InternalError, UserIndexError, UserTypeError, UserValueError
 from ._version import __version__
 
 __all__ = list(_native.__all__)

@@ -14,7 +14,13 @@ from .dravik import Circ as Circ
 from .dravik import IdentityCirc as IdentityCirc
 from .dravik import IdentityProver as IdentityProver
 from .dravik import Proof as Proof
+from .dravik import WideCirc as WideCirc
+from .dravik import Optimizer as Optimizer
+from .dravik import OptimizeResult as OptimizeResult
 from .dravik import InternalError as InternalError
+from .dravik import UserValueError as UserValueError
+from .dravik import UserIndexError as UserIndexError
+from .dravik import UserTypeError as UserTypeError
 
 __version__: builtins.str
 
@@ -32,4 +38,7 @@ __all__ = [
     "IdentityCirc",
     "IdentityProver",
     "Proof",
+    "WideCirc",
+    "Optimizer",
+    "OptimizeResult",
 ]

@@ -1,6 +1,4 @@
-import sys
-
-from .cli import main
+from .cli import run
 
 if __name__ == "__main__":  # importing the module (as type checkers do) runs nothing
-    sys.exit(main(prog="python -m dravik"))
+    run(prog="python -m dravik")

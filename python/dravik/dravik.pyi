@@ -20,10 +20,22 @@ __all__ = [
     "IdentityCirc",
     "IdentityProver",
     "Proof",
+    "WideCirc",
+    "Optimizer",
+    "OptimizeResult",
 ]
 
 class InternalError(builtins.BaseException):
     """A failed internal consistency check."""
+
+class UserValueError(InternalError, builtins.ValueError):
+    """A mistake in the input: both InternalError and ValueError, with the same message."""
+
+class UserIndexError(InternalError, builtins.IndexError):
+    """A mistake in the input: both InternalError and IndexError, with the same message."""
+
+class UserTypeError(InternalError, builtins.TypeError):
+    """A mistake in the input: both InternalError and TypeError, with the same message."""
 
 class Argument:
     """A named register argument (e.g., `q[0]`, `c[2]`) used by high-level instructions."""
@@ -91,7 +103,22 @@ class Gate:
     """Parameterized quantum gate definition used by both search and Python APIs."""
 
     def __init__(self, name: builtins.str, params: typing.Sequence[builtins.str], matrix: numpy.typing.ArrayLike) -> None:
-        """Defines a gate by its unitary matrix; returns the existing gate when the matrix is already known."""
+        """Defines a gate by its unitary matrix; returns the existing gate when the matrix is already known.
+Real and integer arrays and nested lists are converted to complex; a matrix
+that is not unitary is refused.
+
+Example:
+    >>> import numpy as np
+    >>> from dravik import Gate
+    >>> ph = Gate("phase", ["0.3"], np.diag([1, np.exp(0.3j)]))
+    >>> str(ph), ph.nqargs
+    ('phase(0.3)', 1)
+    >>> Gate("my_x", [], [[0, 1], [1, 0]])   # the matrix of a built-in gate: that gate
+    Gate.from_name('x')
+    >>> Gate("half", [], np.eye(2) / 2)
+    Traceback (most recent call last):
+    ...
+    dravik.UserValueError: Matrix is not unitary: ..."""
 
     @staticmethod
     def from_name(name: builtins.str) -> typing.Optional[Gate]:
@@ -102,16 +129,36 @@ class Gate:
         """The symbolic gate `name` (rz, p, u1, rx or ry) whose angle is the sum of the symbols
 numbered in `symbols`: `Gate.symbolic("rz", [0, 1])` is rz(θ0+θ1). Its matrix exists
 only once values are bound to the symbols, which searches and checks draw at random.
-Symbols are numbered 0 to 3."""
+Symbols are numbered 0 to 3.
+
+Example:
+    >>> from dravik import Gate
+    >>> g = Gate.symbolic("rz", [0, 1])
+    >>> g, g.is_symbolic, g.params
+    (Gate.from_name('rz(θ0+θ1)'), True, ['θ0+θ1'])
+    >>> g.adjoint()
+    Gate.from_name('rz(-θ0-θ1)')"""
 
     @staticmethod
     def symbolic_set(names: typing.Sequence[builtins.str], nparams: builtins.int = 2) -> builtins.list[Gate]:
         """The symbolic gates of a search with `nparams` symbols (1 to 4): for each name in
 `names`, the gate with every single symbol and every sum of two distinct symbols as
-its angle. With 2 symbols, `symbolic_set(["rz"])` is rz(θ0), rz(θ1), rz(θ0+θ1)."""
+its angle. With 2 symbols, `symbolic_set(["rz"])` is rz(θ0), rz(θ1), rz(θ0+θ1).
+
+Example:
+    >>> from dravik import Gate
+    >>> [str(g) for g in Gate.symbolic_set(["rz", "rx"], 2)]
+    ['rz(θ0)', 'rz(θ1)', 'rz(θ0+θ1)', 'rx(θ0)', 'rx(θ1)', 'rx(θ0+θ1)']"""
 
     def adjoint(self) -> Gate:
-        """Returns the adjoint (inverse) gate."""
+        """Returns the adjoint (inverse) gate.
+
+Example:
+    >>> from dravik import Gate
+    >>> Gate.from_name("s").adjoint()
+    Gate.from_name('sdg')
+    >>> Gate.from_name("h").adjoint()
+    Gate.from_name('h')"""
 
     @property
     def is_symbolic(self) -> builtins.bool:
@@ -141,6 +188,8 @@ its angle. With 2 symbols, `symbolic_set(["rz"])` is rz(θ0), rz(θ1), rz(θ0+θ
 
     def __str__(self) -> builtins.str: ...
 
+    def __repr__(self) -> builtins.str: ...
+
     def __getstate__(self) -> typing.Union[builtins.tuple[builtins.str], builtins.tuple[builtins.str, builtins.list[builtins.str], numpy.typing.NDArray[numpy.complex128]]]: ...
 
     def __setstate__(self, state: typing.Union[builtins.tuple[builtins.str], builtins.tuple[builtins.str, builtins.list[builtins.str], numpy.typing.NDArray[numpy.complex128]]]) -> None: ...
@@ -152,7 +201,19 @@ its angle. With 2 symbols, `symbolic_set(["rz"])` is rz(θ0), rz(θ1), rz(θ0+θ
     @typing.overload
     def __call__(self, *args: typing.SupportsIndex) -> Instr:
         """Binds arguments and returns either compact `Instr` (integer qargs)
-or high-level `Instruction` (register-style args)."""
+or high-level `Instruction` (register-style args).
+
+Example:
+    >>> from dravik import Argument, Gate
+    >>> cx = Gate.from_name("cx")
+    >>> cx(0, 1)
+    cx(0, 1)
+    >>> str(cx(Argument("q", 0), Argument("q", 1)))
+    'cx q[0], q[1];'
+    >>> cx(0, 0)
+    Traceback (most recent call last):
+    ...
+    dravik.UserValueError: Qubit arguments must be unique"""
 
     @typing.overload
     def __call__(self, *args: Argument) -> Instruction: ...
@@ -172,7 +233,14 @@ class Instr:
         """Qubit arguments as dense integer indices."""
 
     def apply_permutation(self, perm: typing.Sequence[builtins.int]) -> Instr:
-        """Applies a qubit permutation."""
+        """Applies a qubit permutation.
+
+Qubit q becomes perm[q].
+
+Example:
+    >>> from dravik import Gate
+    >>> Gate.from_name("cx")(0, 2).apply_permutation([2, 0, 1])
+    cx(2, 1)"""
 
     def permut(self, perm: typing.Sequence[builtins.int]) -> Instr:
         """Alias of `apply_permutation`."""
@@ -181,7 +249,21 @@ class Instr:
         """Bitmask of qubits touched by this instruction."""
 
     def pass_mask(self, mask: builtins.int) -> typing.Optional[builtins.int]:
-        """Updates a frontier mask for left-to-right scheduling checks."""
+        """Updates a frontier mask for left-to-right scheduling checks.
+
+`mask` holds the qubits seen so far (bit q for qubit q). Returns the mask with
+this instruction's qubits added, or None when it brings in a qubit that is not
+the smallest one unseen (the circuit is then not in canonical numbering).
+
+Example:
+    >>> from dravik import Gate
+    >>> h, cx = Gate.from_name("h"), Gate.from_name("cx")
+    >>> cx(0, 1).pass_mask(0)
+    3
+    >>> cx(1, 0).pass_mask(0) is None       # qubit 1 before qubit 0
+    True
+    >>> h(2).pass_mask(3)
+    7"""
 
     def largest_qubit(self) -> builtins.int:
         """Largest qubit index touched by this instruction."""
@@ -278,7 +360,22 @@ class ECC:
     def circuits(self) -> builtins.list[builtins.list[Instr]]:
         """Returns all circuits in this class with swap instructions materialized."""
 
+    def diagram(self, format: builtins.str = 'text') -> builtins.str:
+        """Draws the circuits of the class one under the other, joined by "=", each
+with its trailing permutation, as Circ.diagram does; `format` is "text" or "svg".
+
+Example:
+    >>> from dravik import Evaluator, Gate, RawECCs
+    >>> x = Gate.from_name("x")
+    >>> raw, _ = RawECCs.generate(Evaluator(1, seed=1), [x], 2, verbose=False)
+    >>> print(raw.simplify().filter_single()[0].diagram())
+    q0: ─
+    =
+    q0: ─x──x──"""
+
     def __str__(self) -> builtins.str: ...
+
+    def __repr__(self) -> builtins.str: ...
 
     def __eq__(self, other: builtins.object) -> builtins.bool: ...
 
@@ -311,6 +408,28 @@ classes of gates with fixed matrices. Symbolic classes hold for every value of t
     def to_list(self) -> builtins.list[ECC]:
         """Returns all classes as a Python list."""
 
+    def circuit_count(self) -> builtins.int:
+        """Returns the number of circuits of all classes."""
+
+    def sizes(self) -> builtins.list[builtins.int]:
+        """Returns the number of circuits of each class."""
+
+    def gates(self) -> builtins.list[Gate]:
+        """Returns the gates the circuits use, in gate-table order (not the swaps that
+materialise trailing permutations)."""
+
+    def where(self, min_size: builtins.int = 1, gates: typing.Optional[typing.Iterable[Gate]] = None) -> builtins.list[builtins.int]:
+        """Returns the positions of the classes with at least `min_size` circuits whose
+instructions use no gate outside `gates` (any gate when None)."""
+
+    def take(self, positions: typing.Iterable[builtins.int]) -> ECCs:
+        """Returns the classes at `positions`, in that order, with all their circuits."""
+
+    def length_counts(self) -> builtins.list[builtins.tuple[builtins.int, builtins.int, builtins.int]]:
+        """Returns (length, classes, circuits) for every circuit length that occurs, ascending:
+a class counts at the length of its first circuit, a circuit at its own, neither
+with the swaps that materialise trailing permutations."""
+
     def filter_single(self) -> ECCs:
         """Removes classes with only one circuit."""
 
@@ -318,12 +437,29 @@ classes of gates with fixed matrices. Symbolic classes hold for every value of t
         """Returns the classes cut down to chosen members: class k keeps its members at the
 positions `members[k]` (one list per class), in class order and each once; classes
 left with fewer than two members are dropped. Every circuit of the result is a
-member of this collection, in its own class."""
+member of this collection, in its own class.
+
+Example:
+    >>> from dravik import Evaluator, Gate, RawECCs
+    >>> h, x, z = (Gate.from_name(n) for n in ("h", "x", "z"))
+    >>> eccs = RawECCs.generate(Evaluator(1, seed=1), [h, x, z], 3, verbose=False)[0].simplify()
+    >>> keep = [[0, 1][:len(ecc)] for ecc in eccs]   # at most the first two members of each class
+    >>> picked = eccs.select(keep)
+    >>> all(len(ecc) == 2 for ecc in picked), len(picked) == len(eccs.filter_single())
+    (True, True)"""
 
     def check(self) -> builtins.list[ECC]:
-        """Returns classes that fail randomized equivalence checks."""
+        """Returns classes that fail randomized equivalence checks.
+
+Example:
+    >>> from dravik import Evaluator, Gate, RawECCs
+    >>> h, t = Gate.from_name("h"), Gate.from_name("t")
+    >>> RawECCs.generate(Evaluator(1, seed=1), [h, t], 3, verbose=False)[0].simplify().check()
+    []"""
 
     def __str__(self) -> builtins.str: ...
+
+    def __repr__(self) -> builtins.str: ...
 
     def __eq__(self, other: builtins.object) -> builtins.bool: ...
 
@@ -338,7 +474,17 @@ member of this collection, in its own class."""
     def __setstate__(self, state: builtins.tuple[builtins.tuple[Gate, ...], builtins.bytes]) -> None: ...
 
     def to_identity_circuits(self) -> builtins.list[builtins.tuple[IdentityCirc, Circ, Circ]]:
-        """Converts classes into canonical identities plus witness circuit pairs."""
+        """Converts classes into canonical identities plus witness circuit pairs.
+
+Each further member of a class gives (identity, inverse of the representative,
+member): the identity is the canonical form of the two circuits joined.
+
+Example:
+    >>> from dravik import Evaluator, Gate, RawECCs
+    >>> x = Gate.from_name("x")
+    >>> eccs = RawECCs.generate(Evaluator(1, seed=1), [x], 2, verbose=False)[0].simplify()
+    >>> [(str(i), a.instrs, b.instrs) for i, a, b in eccs.to_identity_circuits()]
+    [('Identity { x(0) x(0) (0) }', [], [x(0), x(0)])]"""
 
     def dump_quartz(self, filepath: typing.Union[builtins.str, builtins.bytes, os.PathLike[builtins.str], os.PathLike[builtins.bytes]], swaps: builtins.bool = True) -> None:
         """Exports ECCs to Quartz JSON format.
@@ -354,7 +500,41 @@ is written in one of two forms, each under keys `<class position in hex>_<index>
   circuit of a written class is the same operator up to global phase.
 
 All circuits of a written class have the same width: one more than the largest qubit
-any of them uses."""
+any of them uses.
+
+With `swaps=True`, when no class uses the swap gate but the document spells out
+a permutation as swap gates, a UserWarning says so: a Quartz context built from
+the classes' own gate set cannot load such a document.
+
+Example:
+    >>> import json
+    >>> from dravik import Evaluator, Gate, RawECCs
+    >>> h, cx = Gate.from_name("h"), Gate.from_name("cx")
+    >>> eccs = RawECCs.generate(Evaluator(2, seed=1), [h, cx], 2, verbose=False)[0].simplify()
+    >>> eccs.dump_quartz("eccs.json", swaps=False)
+    >>> doc = json.load(open("eccs.json"))
+    >>> doc[0], sorted(doc[1])[:2]
+    ([[0], [0]], [...])"""
+
+    def quartz_counts(self, swaps: builtins.bool = True) -> builtins.tuple[builtins.int, builtins.int]:
+        """Returns (classes, circuits) of the Quartz document that `dump_quartz` writes in
+the form `swaps` selects, without writing it."""
+
+    @staticmethod
+    def from_quartz(filepath: typing.Union[builtins.str, builtins.bytes, os.PathLike[builtins.str], os.PathLike[builtins.bytes]]) -> ECCs:
+        """Loads ECCs from a Quartz ECC-set JSON document.
+
+Each Quartz class becomes one class (its circuits are one operator up to global
+phase); classes follow their keys by value, circuits keep the document's order.
+Swap gates that end a circuit become its trailing permutation and every class is
+taken relative to its first circuit, so a document written with `swaps=True`
+reads back as the classes it was written from (of equal classes the first is kept).
+`nqubits` is the widest circuit's width. Gate names resolve through the gate table
+(Quartz's h, x, y, z, s, sdg, t, tdg, cx, cz, swap are dravik's gates of those names).
+
+Raises OSError when the file cannot be read, and ValueError "Not a Quartz ECC set: ..."
+for other JSON, or one naming the first class, circuit and gate that dravik cannot
+represent (a gate with a parameter, a name outside the gate table, a width above 8)."""
 
     def dump_postcard(self, filepath: typing.Union[builtins.str, builtins.bytes, os.PathLike[builtins.str], os.PathLike[builtins.bytes]]) -> None:
         """Saves ECCs as postcard."""
@@ -372,45 +552,126 @@ This is the direct output of the search algorithm before final simplification.""
         """Initializes the raw map with the empty circuit class."""
 
     @staticmethod
-    def search(evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None, max_param_uses: typing.Optional[builtins.int] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
-        """Optimized search using permutation-equivalent placements per circuit."""
+    def search(evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None, verbose: builtins.bool = True, max_param_uses: typing.Optional[builtins.int] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
+        """Optimized search using permutation-equivalent placements per circuit.
+
+As `generate`, over the given instructions as they stand (their qubits must be
+below the evaluator's qubit count); `progress` and `verbose` as there.
+
+Example:
+    >>> from dravik import Evaluator, Gate, RawECCs
+    >>> h, cx = Gate.from_name("h"), Gate.from_name("cx")
+    >>> raw, counters = RawECCs.search(Evaluator(2, seed=1), [h(0), h(1), cx(0, 1)], 2, verbose=False)
+    >>> counters[0] > 0 and len(raw.simplify()) > 0
+    True"""
 
     @staticmethod
-    def search_naive(evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None, max_param_uses: typing.Optional[builtins.int] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
-        """Exhaustive baseline search without permutation-based multiplicity reduction."""
+    def search_naive(evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None, verbose: builtins.bool = True, max_param_uses: typing.Optional[builtins.int] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
+        """Exhaustive baseline search without permutation-based multiplicity reduction.
+
+`progress` and `verbose` as for `search`."""
 
     @staticmethod
-    def generate(evaluator: Evaluator, gates: typing.Sequence[Gate], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None, max_param_uses: typing.Optional[builtins.int] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
+    def generate(evaluator: Evaluator, gates: typing.Sequence[Gate], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None, verbose: builtins.bool = True, max_param_uses: typing.Optional[builtins.int] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
         """Generates ECCs from a gate set using the optimized search.
 
-Adjoint gates are added automatically if missing."""
+Adjoint gates are added automatically if missing.
+
+Every gate is placed on every qubit (pair) of the evaluator's qubits; circuits
+of up to `max_size` of those instructions are explored breadth-first. Returns
+the raw map and the counters [explored, evaluated, filed]. `progress`, when
+given, is called every 400 explored circuits with a dict of counts. A progress
+line goes to the process's standard output at the same points unless
+`verbose=False`.
+
+Example:
+    >>> from dravik import Evaluator, Gate, RawECCs
+    >>> h, t = Gate.from_name("h"), Gate.from_name("t")
+    >>> raw, counters = RawECCs.generate(Evaluator(1, seed=1), [h, t], 3, verbose=False)
+    >>> eccs = raw.simplify().filter_single()      # tdg was added as t's adjoint
+    >>> counters, len(eccs)
+    ([...], ...)
+    >>> eccs[0]
+    <ECC: ...>"""
 
     @staticmethod
-    def generate_naive(evaluator: Evaluator, gates: typing.Sequence[Gate], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None, max_param_uses: typing.Optional[builtins.int] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
-        """Generates ECCs from a gate set using the naive search."""
+    def generate_naive(evaluator: Evaluator, gates: typing.Sequence[Gate], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None, verbose: builtins.bool = True, max_param_uses: typing.Optional[builtins.int] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
+        """Generates ECCs from a gate set using the naive search.
+
+`progress` and `verbose` as for `generate`."""
 
     @property
     def nparams(self) -> builtins.int:
         """Number of angle symbols of the search's gates (0: none)."""
 
     def simplify(self) -> ECCs:
-        """Converts raw buckets into sorted, normalized ECCs."""
+        """Converts raw buckets into sorted, normalized ECCs.
+
+Example:
+    >>> from dravik import Evaluator, Gate, RawECCs
+    >>> x = Gate.from_name("x")
+    >>> raw, _ = RawECCs.generate(Evaluator(1, seed=1), [x], 2, verbose=False)
+    >>> [c.instrs for c in raw.simplify().filter_single()[0]]    # x x = the empty circuit
+    [[], [x(0), x(0)]]"""
 
     def find_equivalents(self, evaluator: Evaluator, instrs: typing.Sequence[Instr]) -> typing.Optional[ECC]:
-        """Python wrapper returning equivalent circuits for a candidate program."""
+        """Python wrapper returning equivalent circuits for a candidate program.
+
+The class that `instrs` falls into (under `evaluator`, the one of the search),
+every member written in the frame of `instrs`; None when no class matches.
+
+Example:
+    >>> from dravik import Evaluator, Gate, RawECCs
+    >>> h, x, z = (Gate.from_name(n) for n in ("h", "x", "z"))
+    >>> ev = Evaluator(1, seed=1)
+    >>> raw, _ = RawECCs.generate(ev, [h, x, z], 3, verbose=False)
+    >>> [c.instrs for c in raw.find_equivalents(ev, [h(0), x(0), h(0)])][:2]
+    [[z(0)], [h(0), x(0), h(0)]]"""
 
     def compute_next_key(self, evaluator: Evaluator, current_key: builtins.int, instr: Instr) -> typing.Optional[builtins.int]:
         """Computes the next reachable ECC hash after appending one instruction.
 
-Returns `None` when the resulting state was not discovered in this map."""
+Returns `None` when the resulting state was not discovered in this map.
+
+Example:
+    >>> from dravik import Evaluator, Gate, RawECCs
+    >>> x = Gate.from_name("x")
+    >>> ev = Evaluator(1, seed=1)
+    >>> raw, _ = RawECCs.generate(ev, [x], 2, verbose=False)
+    >>> k1 = raw.compute_next_key(ev, ev.initial_key(), x(0))       # the class of x(0)
+    >>> raw.compute_next_key(ev, k1, x(0)) == ev.initial_key()      # x(0) x(0): the empty circuit
+    True"""
 
     def switch_evaluator(self, new_evaluator: Evaluator) -> RawECCs:
         """Re-evaluates all stored circuits under a new evaluator.
 
-Useful for cross-checking evaluator-independence of discovered classes."""
+Useful for cross-checking evaluator-independence of discovered classes.
+
+Example:
+    >>> from dravik import Evaluator, Gate, RawECCs
+    >>> h, t = Gate.from_name("h"), Gate.from_name("t")
+    >>> raw, _ = RawECCs.generate(Evaluator(1, seed=1), [h, t], 3, verbose=False)
+    >>> raw.switch_evaluator(Evaluator(1, seed=2)).simplify() == raw.simplify()
+    True"""
 
     def check_identity_subset(self, ecc1: RawECCs, evaluator: Evaluator) -> None:
-        """Checks that every identity in `self` is representable in `ecc1`."""
+        """Checks that every identity in `self` is representable in `ecc1`.
+
+`evaluator` is the one whose keys `ecc1` holds. Returns None when the check
+passes; raises dravik.InternalError with a diagnostic otherwise.
+
+Example:
+    >>> from dravik import Evaluator, Gate, RawECCs
+    >>> h, t = Gate.from_name("h"), Gate.from_name("t")
+    >>> ev, ev2 = Evaluator(1, seed=1), Evaluator(1, seed=2)
+    >>> raw, _ = RawECCs.generate(ev, [h, t], 3, verbose=False)
+    >>> moved = raw.switch_evaluator(ev2)
+    >>> moved.check_identity_subset(raw, ev), raw.check_identity_subset(moved, ev2)
+    (None, None)"""
+
+    def __getstate__(self) -> builtins.tuple[builtins.int, builtins.bool, builtins.list[builtins.tuple[builtins.int, builtins.int, builtins.list[Instr], builtins.list[Instr], builtins.list[builtins.tuple[builtins.int, builtins.list[Instr], builtins.int]]]], builtins.int, builtins.list[builtins.int]]: ...
+
+    def __setstate__(self, state: builtins.tuple[builtins.int, builtins.bool, builtins.list[builtins.tuple[builtins.int, builtins.int, builtins.list[Instr], builtins.list[Instr], builtins.list[builtins.tuple[builtins.int, builtins.list[Instr], builtins.int]]]], builtins.int, builtins.list[builtins.int]]) -> None: ...
 
 class Evaluator:
     """Randomized evaluator used to hash circuits and recover permutation metadata."""
@@ -422,18 +683,42 @@ class Evaluator:
         """Returns evaluator qubit count."""
 
     def evaluate(self, instrs: typing.Sequence[Instr]) -> builtins.tuple[StateVec, builtins.tuple[builtins.int, ...], builtins.tuple[builtins.int, ...], StateVec]:
-        """Python wrapper for circuit evaluation."""
+        """Python wrapper for circuit evaluation.
+
+Returns (canonical state, front permutation, back permutation, forward state):
+circuits equal up to global phase and relabellings of their input and output
+qubits get the same canonical state, whose hash is the search's key.
+
+Example:
+    >>> from dravik import Evaluator, Gate
+    >>> x, cx = Gate.from_name("x"), Gate.from_name("cx")
+    >>> ev = Evaluator(2, seed=1)
+    >>> key = lambda instrs: ev.evaluate(instrs)[0].hash_value()
+    >>> key([x(0)]) == key([x(1)]), key([cx(0, 1)]) == key([cx(1, 0)]), key([x(0)]) == key([cx(0, 1)])
+    (True, True, False)"""
 
     def symbol_values(self) -> builtins.list[builtins.float]:
         """The values (radians) this evaluator binds to the angle symbols θ0, θ1, ... of symbolic
 gates, drawn with its states (from its seed, when it has one)."""
 
     def initial_key(self) -> builtins.int:
-        """Hash key for the empty circuit under this evaluator."""
+        """Hash key for the empty circuit under this evaluator.
+
+Example:
+    >>> from dravik import Evaluator, Gate
+    >>> ev, z = Evaluator(1, seed=1), Gate.from_name("z")
+    >>> ev.initial_key() == ev.evaluate([z(0), z(0)])[0].hash_value()
+    True"""
 
     def __eq__(self, other: builtins.object) -> builtins.bool: ...
 
     def __ne__(self, other: builtins.object) -> builtins.bool: ...
+
+    def __repr__(self) -> builtins.str: ...
+
+    def __getstate__(self) -> builtins.tuple[typing.Optional[builtins.int], builtins.list[builtins.float], builtins.list[builtins.float], builtins.list[builtins.float], builtins.list[builtins.float], builtins.list[builtins.float]]: ...
+
+    def __setstate__(self, state: builtins.tuple[typing.Optional[builtins.int], builtins.list[builtins.float], builtins.list[builtins.float], builtins.list[builtins.float], builtins.list[builtins.float], builtins.list[builtins.float]]) -> None: ...
 
 class Circ:
     """Circuit with an explicit trailing qubit permutation."""
@@ -459,43 +744,147 @@ class Circ:
         """Returns whether the circuit is empty."""
 
     def permut(self, perm: typing.Sequence[builtins.int]) -> Circ:
-        """Applies a qubit permutation to this circuit."""
+        """Applies a qubit permutation to this circuit.
+
+Qubit q becomes perm[q] throughout, the trailing permutation included.
+
+Example:
+    >>> from dravik import Circ, Gate
+    >>> h, cx = Gate.from_name("h"), Gate.from_name("cx")
+    >>> Circ([h(0), cx(0, 1)]).permut([1, 0]).instrs
+    [h(1), cx(1, 0)]"""
 
     def rotate(self, n: builtins.int) -> Circ:
-        """Circularly rotates instruction order by `n`."""
+        """Circularly rotates instruction order by `n`.
+
+The first `n` instructions move to the end (for negative `n`, the last -n to the
+front), relabelled through the trailing permutation so that an identity stays an
+identity.
+
+Example:
+    >>> from dravik import Circ, Gate
+    >>> h, x, cx = (Gate.from_name(n) for n in ("h", "x", "cx"))
+    >>> Circ([h(0), x(1), cx(0, 1)], [1, 0]).rotate(1).instrs
+    [x(1), cx(0, 1), h(1)]"""
 
     def inverse(self) -> Circ:
-        """Returns inverse circuit."""
+        """Returns inverse circuit.
+
+Example:
+    >>> from dravik import Circ, Gate
+    >>> t, cx = Gate.from_name("t"), Gate.from_name("cx")
+    >>> Circ([t(0), cx(0, 1)]).inverse().instrs
+    [cx(0, 1), tdg(0)]"""
 
     def remove_swaps(self) -> Circ:
-        """Removes explicit swap gates into the stored trailing permutation."""
+        """Removes explicit swap gates into the stored trailing permutation.
+
+Example:
+    >>> from dravik import Circ, Gate
+    >>> swap, x = Gate.from_name("swap"), Gate.from_name("x")
+    >>> c = Circ([swap(0, 1), x(0)]).remove_swaps()
+    >>> c.instrs, c.perm
+    ([x(1)], (1, 0))"""
 
     def representative(self) -> Circ:
-        """Returns canonical circuit representative."""
+        """Returns canonical circuit representative.
+
+Circuits that differ by a relabelling of their qubits have the same
+representative.
+
+Example:
+    >>> from dravik import Circ, Gate
+    >>> h, cx = Gate.from_name("h"), Gate.from_name("cx")
+    >>> Circ([h(2), cx(2, 0)]).representative() == Circ([h(1), cx(1, 2)]).representative()
+    True"""
 
     def representative_with_perm(self) -> builtins.tuple[Circ, builtins.tuple[builtins.int, ...]]:
-        """Returns `(representative, applied_perm)` used in canonicalization."""
+        """Returns `(representative, applied_perm)` used in canonicalization.
+
+Example:
+    >>> from dravik import Circ, Gate
+    >>> h, cx = Gate.from_name("h"), Gate.from_name("cx")
+    >>> rep, p = Circ([h(1), cx(1, 0)]).representative_with_perm()
+    >>> rep.instrs, p
+    ([h(0), cx(0, 1)], (1, 0))"""
 
     def rotate_representative(self) -> IdentityCirc:
-        """Returns canonical identity representative across rotations/permutations."""
+        """Returns canonical identity representative across rotations/permutations.
+
+The circuit must be an identity (up to global phase and its trailing
+permutation); every rotation and relabelling of it gives the same result.
+
+Example:
+    >>> from dravik import Circ, Gate
+    >>> h, x, z = (Gate.from_name(n) for n in ("h", "x", "z"))
+    >>> a = Circ([h(0), x(0), h(0), z(0)]).rotate_representative()
+    >>> a == Circ([z(1), h(1), x(1), h(1)]).rotate_representative()
+    True
+    >>> Circ([x(0)]).rotate_representative()
+    Traceback (most recent call last):
+    ...
+    dravik.UserValueError: IdentityCirc: circuit is not identity ..."""
 
     def instrs_with_swaps(self) -> builtins.list[Instr]:
-        """Returns instructions plus swaps needed for stored permutation."""
+        """Returns instructions plus swaps needed for stored permutation.
+
+Example:
+    >>> from dravik import Circ, Gate
+    >>> Circ([Gate.from_name("h")(0)], [1, 0]).instrs_with_swaps()
+    [h(0), swap(0, 1)]"""
+
+    def diagram(self, format: builtins.str = 'text') -> builtins.str:
+        """Draws the circuit: one wire per qubit, instructions in columns left to right
+(independent ones share a column), the trailing permutation at the wire ends
+(q0 ... -> q1: qubit 0 ends up as qubit 1). A control is @, swap is x on both
+wires, another two-qubit gate shows its name with the argument position.
+`format` is "text" (a string of lines) or "svg" (an SVG document).
+
+Example:
+    >>> from dravik import Circ, Gate
+    >>> h, cx = Gate.from_name("h"), Gate.from_name("cx")
+    >>> print(Circ([h(0), cx(0, 1)], [1, 0]).diagram())
+    q0: ─h──@── → q1
+            │
+    q1: ────x── → q0
+    >>> Circ([h(0)]).diagram("svg").startswith("<svg")
+    True"""
 
     def unitary(self) -> numpy.typing.NDArray[numpy.complex128]:
         """The circuit's unitary on nqubits() qubits, trailing permutation included, as a
 (2^n, 2^n) complex array. Qubit k is bit k of the row and column index (qubit 0
 is the least significant bit); a gate's first qubit is the most significant bit
-of its own matrix index."""
+of its own matrix index.
+
+Example:
+    >>> from dravik import Circ, Gate
+    >>> u = Circ([Gate.from_name("cx")(0, 1)]).unitary()
+    >>> u.shape, u[0b11, 0b01]            # qubit 0 (the low bit) controls
+    ((4, 4), (1+0j))"""
 
     def to_qasm(self) -> builtins.str:
         """The circuit as OpenQASM 2.0: one qreg, built-in gates by their qelib1.inc names,
-phase gates as rz(angle), the trailing permutation as swap gates."""
+phase gates as rz(angle), the trailing permutation as swap gates.
+
+Example:
+    >>> from dravik import Circ, Gate
+    >>> print(Circ([Gate.from_name("h")(0)], [1, 0]).to_qasm())
+    OPENQASM 2.0;
+    include "qelib1.inc";
+    qreg q[2];
+    h q[0];
+    swap q[0],q[1];
+    <BLANKLINE>"""
 
     @staticmethod
     def from_qasm(text: builtins.str) -> Circ:
         """Reads the OpenQASM 2.0 subset that to_qasm writes; ValueError naming the line
-for anything else. Gates must already be in the gate table."""
+for anything else. Gates must already be in the gate table.
+
+Example:
+    >>> from dravik import Circ
+    >>> Circ.from_qasm('OPENQASM 2.0; include "qelib1.inc"; qreg q[2]; cx q[1],q[0];').instrs
+    [cx(1, 0)]"""
 
     def __add__(self, other: Circ) -> Circ: ...
 
@@ -541,7 +930,19 @@ class IdentityCirc:
 
     @staticmethod
     def from_python(obj: typing.Any) -> IdentityCirc:
-        """Parses a Python-serialized identity object."""
+        """Parses a Python-serialized identity object.
+
+The form `pythonize` writes (gates by display name); the identity is not
+checked again.
+
+Example:
+    >>> from dravik import Circ, Gate, IdentityCirc
+    >>> x = Gate.from_name("x")
+    >>> ident = IdentityCirc(Circ([x(0), x(0)]))
+    >>> ident.pythonize()
+    {'instrs': [('x', (0, 255)), ('x', (0, 255))], 'perm': {'raw': 16777216}}
+    >>> IdentityCirc.from_python(ident.pythonize()) == ident
+    True"""
 
     def pythonize(self) -> typing.Any:
         """Converts this identity to a Python-serializable form."""
@@ -550,10 +951,35 @@ class IdentityCirc:
         """Returns number of qubits."""
 
     def qargs_forward(self, gate_id: builtins.int) -> builtins.list[builtins.int]:
-        """For each argument of gate `gate_id`, returns next gate index using that qubit."""
+        """For each argument of gate `gate_id`, returns next gate index using that qubit.
+
+The circuit is read as a cycle: past the last gate a wire continues, through
+the trailing permutation, at the first gate.
+
+Example:
+    >>> from dravik import Circ, Gate, IdentityCirc
+    >>> h, cx = Gate.from_name("h"), Gate.from_name("cx")
+    >>> ident = IdentityCirc(Circ([cx(0, 1), h(1), h(1), cx(0, 1)]))
+    >>> ident.qargs_forward(0)          # after cx(0, 1): cx(0, 1) again on qubit 0, h(1) on qubit 1
+    [3, 1]"""
 
     def qargs_backward(self, gate_id: builtins.int) -> builtins.list[builtins.int]:
-        """For each argument of gate `gate_id`, returns previous gate index using that qubit."""
+        """For each argument of gate `gate_id`, returns previous gate index using that qubit.
+
+Example:
+    >>> from dravik import Circ, Gate, IdentityCirc
+    >>> h, cx = Gate.from_name("h"), Gate.from_name("cx")
+    >>> IdentityCirc(Circ([cx(0, 1), h(1), h(1), cx(0, 1)])).qargs_backward(3)
+    [0, 2]"""
+
+    def diagram(self, format: builtins.str = 'text') -> builtins.str:
+        """Draws the identity circuit as Circ.diagram does; `format` is "text" or "svg".
+
+Example:
+    >>> from dravik import Circ, Gate, IdentityCirc
+    >>> x = Gate.from_name("x")
+    >>> print(IdentityCirc(Circ([x(0), x(0)])).diagram())
+    q0: ─x──x──"""
 
     def check(self) -> builtins.bool:
         """Randomized semantic check that this circuit is identity."""
@@ -600,16 +1026,46 @@ The prover is built from ECCs, extracts assumed rules, and can then:
 - export explicit proof traces."""
 
     @staticmethod
-    def build_from_eccs(eccs: ECCs) -> IdentityProver:
-        """Python entrypoint: builds a prover from generated ECCs."""
+    def build_from_eccs(eccs: ECCs, verbose: builtins.bool = True) -> IdentityProver:
+        """Python entrypoint: builds a prover from generated ECCs.
+
+Messages and two progress displays go to the process's standard error unless
+`verbose=False`.
+
+Example:
+    >>> from dravik import Evaluator, Gate, IdentityProver, RawECCs
+    >>> h, x, z = (Gate.from_name(n) for n in ("h", "x", "z"))
+    >>> eccs = RawECCs.generate(Evaluator(1, seed=1), [h, x, z], 3, verbose=False)[0].simplify()
+    >>> prover = IdentityProver.build_from_eccs(eccs, verbose=False)
+    >>> prover
+    <IdentityProver: ... identities, ... assumed>
+    >>> len(prover.get_assumed()) < len(eccs.to_identity_circuits())   # the rest is derived
+    True"""
 
     def par_apply_rules(self, identity: IdentityCirc, additional_size: builtins.int) -> builtins.list[IdentityCirc]:
-        """Applies one round of parallel rule rewriting bounded by `additional_size`."""
+        """Applies one round of parallel rule rewriting bounded by `additional_size`.
+
+Example:
+    >>> from dravik import Circ, Evaluator, Gate, IdentityProver, RawECCs
+    >>> h, x, z = (Gate.from_name(n) for n in ("h", "x", "z"))
+    >>> eccs = RawECCs.generate(Evaluator(1, seed=1), [h, x, z], 3, verbose=False)[0].simplify()
+    >>> prover = IdentityProver.build_from_eccs(eccs, verbose=False)
+    >>> ident = Circ([h(0), x(0), h(0), z(0)]).rotate_representative()
+    >>> len(prover.par_apply_rules(ident, 0)) > 0      # identities one rewrite away
+    True"""
 
     def add_identity(self, identity: IdentityCirc, additional_size: builtins.int, count_limit: builtins.int) -> builtins.bool:
         """Inserts one identity into the prover, deriving it when possible.
 
-Returns `true` when this identity must be kept as an assumption."""
+Returns `true` when this identity must be kept as an assumption.
+
+Example:
+    >>> from dravik import Circ, Evaluator, Gate, IdentityProver, RawECCs
+    >>> h, x, z = (Gate.from_name(n) for n in ("h", "x", "z"))
+    >>> eccs = RawECCs.generate(Evaluator(1, seed=1), [h, x, z], 2, verbose=False)[0].simplify()
+    >>> prover = IdentityProver.build_from_eccs(eccs, verbose=False)
+    >>> prover.add_identity(Circ([h(0), x(0), h(0), z(0)]).rotate_representative(), 3, 10_000)
+    False"""
 
     def add_identity_search(self, identity: IdentityCirc, additional_size: builtins.int, count_limit: builtins.int) -> builtins.tuple[builtins.set[IdentityCirc], builtins.bool]:
         """Internal bounded search used by `add_identity`.
@@ -621,10 +1077,25 @@ could not be derived within `count_limit`."""
         """Attempts to prove one identity.
 
 Returns `None` if the identity is proved, or the identity itself if the
-search exceeded its limits."""
+search exceeded its limits.
+
+`additional_size` bounds how much longer than the identity an intermediate
+identity may get; `count_limit` how many identities the search may visit.
+
+Example:
+    >>> from dravik import Circ, Evaluator, Gate, IdentityProver, RawECCs
+    >>> h, x, z = (Gate.from_name(n) for n in ("h", "x", "z"))
+    >>> eccs = RawECCs.generate(Evaluator(1, seed=1), [h, x, z], 3, verbose=False)[0].simplify()
+    >>> prover = IdentityProver.build_from_eccs(eccs, verbose=False)
+    >>> ident = Circ([h(0), x(0), h(0), z(0)]).rotate_representative()
+    >>> prover.prove_identity(ident, 3, 10_000) is None         # derivable
+    True"""
 
     def prove_identity_with_visited(self, identity: IdentityCirc, additional_size: builtins.int, count_limit: builtins.int) -> builtins.tuple[typing.Optional[IdentityCirc], builtins.set[IdentityCirc]]:
         """Same as `prove_identity`, but also returns the visited identities."""
+
+    def gates(self) -> builtins.list[Gate]:
+        """Returns the gates its rules and identities use, in gate-table order."""
 
     def get_assumed(self) -> builtins.list[IdentityCirc]:
         """Returns current assumptions as a cloned list (Python helper)."""
@@ -640,8 +1111,24 @@ search exceeded its limits."""
 
     def __setstate__(self, state: builtins.tuple[builtins.tuple[Gate, ...], builtins.bytes]) -> None: ...
 
-    def export_proof(self, identity: IdentityCirc, additional_size: builtins.int, count_limit: builtins.int) -> typing.Optional[Proof]:
-        """Exports a proof DAG when `identity` is derivable under the given limits."""
+    def __repr__(self) -> builtins.str: ...
+
+    def export_proof(self, identity: IdentityCirc, additional_size: builtins.int, count_limit: builtins.int, verbose: builtins.bool = True) -> typing.Optional[Proof]:
+        """Exports a proof DAG when `identity` is derivable under the given limits.
+
+Progress lines go to the process's standard output unless `verbose=False`.
+
+Example:
+    >>> from dravik import Circ, Evaluator, Gate, IdentityProver, RawECCs
+    >>> h, x, z = (Gate.from_name(n) for n in ("h", "x", "z"))
+    >>> eccs = RawECCs.generate(Evaluator(1, seed=1), [h, x, z], 3, verbose=False)[0].simplify()
+    >>> prover = IdentityProver.build_from_eccs(eccs, verbose=False)
+    >>> ident = Circ([h(0), x(0), h(0), z(0)]).rotate_representative()
+    >>> proof = prover.export_proof(ident, 3, 10_000, verbose=False)
+    >>> proof.raw[0][0] == ident                # entry 0: the identity asked about
+    True
+    >>> print(proof)
+    0: Identity { ... } <- ..."""
 
 class Proof:
     """Exported proof DAG.
@@ -660,7 +1147,14 @@ Each entry stores:
     def to_dot(self) -> builtins.str:
         """Returns the proof as a Graphviz DOT graph: one node per entry labelled
 with its identity, leaves drawn apart (assumptions shaded, the empty
-identity dashed), and an edge from each input to the entry derived from it."""
+identity dashed), and an edge from each input to the entry derived from it.
+
+Example:
+    >>> from dravik import Circ, Gate, IdentityCirc, Proof
+    >>> x = Gate.from_name("x")
+    >>> dot = Proof([(IdentityCirc(Circ([x(0), x(0)])), None)]).to_dot()
+    >>> dot.startswith("digraph")
+    True"""
 
     def dump_dot(self, filepath: typing.Union[builtins.str, builtins.bytes, os.PathLike[builtins.str], os.PathLike[builtins.bytes]]) -> None:
         """Writes `to_dot()` to a file, which is replaced only once the whole graph is
@@ -685,3 +1179,168 @@ written (OSError when it cannot be created, ValueError when a write fails)."""
     def __getstate__(self) -> builtins.list[builtins.tuple[IdentityCirc, typing.Optional[builtins.tuple[builtins.int, builtins.int]]]]: ...
 
     def __setstate__(self, state: builtins.list[builtins.tuple[IdentityCirc, typing.Optional[builtins.tuple[builtins.int, builtins.int]]]]) -> None: ...
+
+class WideCirc:
+    """A circuit of any width and length as read from OpenQASM 2.0: named quantum
+registers, their qubits numbered one after another in declaration order, and
+operations on one or two qubits (gates of the gate table, and angle gates
+such as rz(0.3) that are not)."""
+
+    @staticmethod
+    def from_qasm(text: builtins.str) -> WideCirc:
+        """Reads OpenQASM 2.0: the header, include "qelib1.inc", any number of qreg
+declarations, and gates of one or two qubits (id, h, x, y, z, s, sdg, t, tdg,
+cx, cy, cz, swap, and rz, u1, rx, ry, cu1 with an angle over pi). ValueError
+naming the line for anything else."""
+
+    def to_qasm(self, comment: builtins.str = '') -> builtins.str:
+        """The circuit as OpenQASM 2.0, with the same registers; `comment` lines follow
+the include as // comments."""
+
+    def save_qasm(self, path: builtins.str, comment: builtins.str = '') -> None:
+        """Writes to_qasm(comment) to a file, replacing it in one step (OSError on failure;
+a failed write leaves an existing file as it was)."""
+
+    @property
+    def nqubits(self) -> builtins.int:
+        """Number of qubits of all registers together."""
+
+    @property
+    def registers(self) -> builtins.list[builtins.tuple[builtins.str, builtins.int]]:
+        """The quantum registers as (name, size), in declaration order."""
+
+    def counts(self) -> builtins.dict[builtins.str, builtins.int]:
+        """Operation counts: "gates" (all), "two_qubit" and "t" (T and T-dagger)."""
+
+    def __len__(self) -> builtins.int: ...
+
+    def __getitem__(self, index: builtins.int) -> builtins.tuple[builtins.str, builtins.tuple[builtins.int, ...]]: ...
+
+    def __iter__(self) -> typing.Iterator[builtins.tuple[builtins.str, builtins.tuple[builtins.int, ...]]]: ...
+
+    def __repr__(self) -> builtins.str: ...
+
+    def __eq__(self, other: builtins.object) -> builtins.bool: ...
+
+    def __ne__(self, other: builtins.object) -> builtins.bool: ...
+
+    def __getstate__(self) -> builtins.tuple[builtins.str]: ...
+
+    def __setstate__(self, state: builtins.tuple[builtins.str]) -> None: ...
+
+class Optimizer:
+    """Rewrites circuits with the rules of an ECC collection to lower a cost.
+
+Two members of one class with the same trailing permutation are
+interchangeable; a rule applies to any convex subcircuit on any qubits.
+A greedy pass applies cost-reducing rewrites, then an annealing walk also
+takes equal and slightly costlier ones, within the time limit. Gates
+outside the rules' gate set stay in place and block rewrites across them."""
+
+    def __init__(self, eccs: ECCs, cost: typing.Union[builtins.str, typing.Mapping[builtins.str, builtins.float], typing.Callable[[builtins.str], builtins.float]] = 'gates', allow_relabel: builtins.bool = False) -> None:
+        """Builds the rule index from `eccs`. `cost` is "gates" (gate count), "cx"
+(two-qubit gates first, then gates: reported as a pair), "t" (T and T-dagger
+first, then gates), a dict of weights by gate name ("h", "cx", "rz"; others
+weigh 1), or a callable giving the weight of a gate name. With `allow_relabel`,
+members with different permutations replace each other too and relabel the
+wires after them; the result then reports its final qubit order."""
+
+    @property
+    def cost(self) -> builtins.str:
+        """The cost model: "gates", "cx", "t", "weights" or "callable"."""
+
+    @property
+    def allow_relabel(self) -> builtins.bool:
+        """Whether rewrites may relabel the wires after them."""
+
+    @property
+    def gate_set(self) -> builtins.list[builtins.str]:
+        """Display names of the gates the rules use."""
+
+    @property
+    def nrules(self) -> builtins.int:
+        """Number of patterns (class members) that can start a rewrite."""
+
+    def optimize(self, circuit: WideCirc, time_limit: builtins.float = 10.0, seed: typing.Optional[builtins.int] = None, check: builtins.bool = True, max_rounds: builtins.int = 0, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, typing.Any]], None]] = None, threads: builtins.int = 0) -> OptimizeResult:
+        """Optimises `circuit` for at most `time_limit` seconds (checked between rounds of
+the search) and returns the cheapest circuit found. The same `seed` and number of
+rounds give the same result on any number of threads; without a seed one is
+drawn and reported. `max_rounds` > 0 ends the search after that many rounds.
+With `check` the result is compared with the input on a random state by
+state-vector simulation (up to 24 qubits; wider circuits are reported as
+skipped); a difference raises InternalError. `progress`, if given, is called
+with a dict (best_cost, elapsed, candidates, rules_applied, rounds) at most ten
+times a second. `threads` > 0 limits the worker threads. Ctrl-C stops the search:
+the best circuit so far is returned with `interrupted` set."""
+
+    def __repr__(self) -> builtins.str: ...
+
+class OptimizeResult:
+    """What Optimizer.optimize found."""
+
+    @property
+    def circuit(self) -> WideCirc:
+        """The cheapest circuit found."""
+
+    @property
+    def initial_cost(self) -> typing.Union[builtins.int, builtins.float, builtins.tuple[builtins.int, builtins.int]]:
+        """Cost of the input circuit."""
+
+    @property
+    def final_cost(self) -> typing.Union[builtins.int, builtins.float, builtins.tuple[builtins.int, builtins.int]]:
+        """Cost of the result."""
+
+    @property
+    def history(self) -> builtins.list[builtins.tuple[builtins.float, typing.Union[builtins.int, builtins.float, builtins.tuple[builtins.int, builtins.int]]]]:
+        """(seconds, cost) each time the best cost fell, starting with (0.0, initial cost)."""
+
+    @property
+    def initial_counts(self) -> builtins.dict[builtins.str, builtins.int]:
+        """Counts of the input: "gates", "two_qubit", "t"."""
+
+    @property
+    def final_counts(self) -> builtins.dict[builtins.str, builtins.int]:
+        """Counts of the result, as initial_counts."""
+
+    @property
+    def qubit_order(self) -> typing.Optional[builtins.list[builtins.int]]:
+        """None unless rewrites relabelled wires; else entry x is the wire of the result
+that ends up holding what the input leaves on wire x."""
+
+    @property
+    def time_to_best(self) -> builtins.float:
+        """Seconds until the best cost was reached."""
+
+    @property
+    def elapsed(self) -> builtins.float:
+        """Seconds of search (without the check)."""
+
+    @property
+    def candidates(self) -> builtins.int:
+        """Rewrites the walk proposed (a match and a replacement), taken or not."""
+
+    @property
+    def rules_applied(self) -> builtins.int:
+        """Rewrites applied (greedy pass and walk)."""
+
+    @property
+    def rounds(self) -> builtins.int:
+        """Rounds of the walk."""
+
+    @property
+    def blocked(self) -> builtins.int:
+        """Operations outside the rules' gate set (never rewritten)."""
+
+    @property
+    def checked(self) -> builtins.str:
+        """"passed" (state-vector check), "skipped" (too many qubits) or "off"."""
+
+    @property
+    def interrupted(self) -> builtins.bool:
+        """Whether Ctrl-C stopped the search."""
+
+    @property
+    def seed(self) -> builtins.int:
+        """The seed of the search."""
+
+    def __repr__(self) -> builtins.str: ...

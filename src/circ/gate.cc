@@ -1,9 +1,11 @@
 #include "circ/gate.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <complex>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -155,10 +157,24 @@ void gate_lock_shared() { table().lock.lock_shared(); }
 void gate_unlock_shared() { table().lock.unlock_shared(); }
 }  // namespace detail
 
+double CMatrix::unitarity_error() const {
+    double worst = 0;
+    for (uint32_t i = 0; i < cols; ++i)
+        for (uint32_t j = 0; j < cols; ++j) {
+            std::complex<double> sum = 0;
+            for (uint32_t k = 0; k < rows; ++k) sum += std::conj(at(k, i)) * at(k, j);
+            if (i == j) sum -= 1.0;
+            const double d = std::abs(sum);
+            if (std::isnan(d)) return d;  // NaN entries: as far from unitary as it gets
+            worst = std::max(worst, d);
+        }
+    return worst;
+}
+
 Gate16 Gate16::create(std::string name, std::vector<std::string> params, CMatrix matrix) {
     if (matrix.rows == 0 || !std::has_single_bit(matrix.rows))
-        fail("Matrix must have a number of rows that is a power of two");
-    if (matrix.cols != matrix.rows) fail("Matrix must be squared");
+        fail_value("Matrix must have a number of rows that is a power of two");
+    if (matrix.cols != matrix.rows) fail_value("Matrix must be squared");
     GateData candidate = make("", std::move(params), std::move(matrix));
     candidate.name = std::move(name);
     uint64_t fp = candidate.matrix.fingerprint();
@@ -221,7 +237,7 @@ std::optional<Gate16> Gate16::from_name(const std::string &display_name) {
 
 Gate16 Gate16::deserialize(const std::string &display_name) {
     auto g = from_name(display_name);
-    if (!g) fail("Failed to deserialize Gate16 from " + display_name);
+    if (!g) fail_value("Failed to deserialize Gate16 from " + display_name);
     return *g;
 }
 

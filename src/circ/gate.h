@@ -29,7 +29,14 @@ struct CMatrix {
     // then imaginary part, each on the 2^-24 grid.
     uint64_t fingerprint() const;
     CMatrix adjoint() const;
+    // How far a square matrix M is from unitary: the largest magnitude of an
+    // entry of M^H M - I (0 for an exactly unitary matrix).
+    double unitarity_error() const;
 };
+
+// The largest unitarity_error a user-defined gate may have: rounding in the
+// caller's arithmetic passes, a typo or a missing normalisation does not.
+inline constexpr double UNITARY_TOLERANCE = 1e-8;
 
 struct GateData {
     std::string name;
@@ -60,7 +67,8 @@ struct Gate16 {
     static std::optional<Gate16> from_name(const std::string &display_name);
     // The symbolic gate of this form, added to the table the first time.
     static Gate16 symbolic(const SymbolicForm &form);
-    // As from_name, failing with "Failed to deserialize Gate16 from <name>".
+    // As from_name, failing with the user ValueError "Failed to deserialize
+    // Gate16 from <name>" (names come from files and Python objects).
     static Gate16 deserialize(const std::string &display_name);
     static std::size_t table_size();
 

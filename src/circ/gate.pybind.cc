@@ -1,5 +1,8 @@
 #include <pybind11/numpy.h>
 
+#include <bit>
+#include <sstream>
+
 #include "binding.pybind.h"
 #include "circ/gate.h"
 
@@ -18,8 +21,7 @@ CMatrix matrix_from_python(py::handle obj) {
 
 py::array_t<std::complex<double>> matrix_to_python(Gate16 g) {
     if (const SymbolicForm *f = g.symbolic_form())
-        throw py::value_error("Gate " + f->display_name() +
-                              " is symbolic: it has a matrix only once values are bound to its symbols");
+        fail_value("Gate " + f->display_name() + " is symbolic: it has a matrix only once values are bound to its symbols");
     return g.with_matrix([](const CMatrix &mat) { return matrix_to_numpy(mat); });
 }
 
@@ -27,6 +29,18 @@ Gate16 gate_from_python(py::handle name, py::handle params, py::handle matrix) {
     auto n = to_str(name, "name");
     auto ps = to_vec<std::string>(params, "params", [](py::handle h) { return to_str(h, "params"); });
     auto mat = matrix_from_python(matrix);
+    // The shape is checked first (by create): only a square matrix of a
+    // power-of-two size is tested for unitarity.
+    if (mat.rows == mat.cols && std::has_single_bit(mat.rows)) {
+        double err = mat.unitarity_error();
+        // NaN compares false: refuse anything not provably within tolerance.
+        if (!(err <= UNITARY_TOLERANCE)) {
+            std::ostringstream msg;
+            msg << "Matrix is not unitary: the largest entry of U^H U - I has magnitude " << err << " (at most "
+                << UNITARY_TOLERANCE << " is allowed)";
+            fail_value(msg.str());
+        }
+    }
     return Gate16::create(std::move(n), std::move(ps), std::move(mat));
 }
 // The kind named `name` (ValueError listing the kinds otherwise).
@@ -67,6 +81,28 @@ py::list symbolic_set_py(py::handle names, py::handle nparams) {
         for (Gate16 g : symbolic_family(k, symbol_count_from_python(nparams))) out.append(py::cast(g));
     return out;
 }
+
+// Evaluable: Gate.from_name('cx') for a built-in or symbolic gate (the name
+// of a symbolic gate finds it), the constructor call with the matrix as nested
+// lists of complex numbers for any other.
+std::string gate_repr(Gate16 g) {
+    auto quoted = [](const std::string &s) { return py::repr(py::str(s)).cast<std::string>(); };
+    if (g.idx < gates::BUILTIN_COUNT || g.is_symbolic()) return "Gate.from_name(" + quoted(g.display()) + ")";
+    std::string out = "Gate(" + py::repr(py::str(g.name())).cast<std::string>() + ", [";
+    auto params = g.params();
+    for (std::size_t i = 0; i < params.size(); ++i)
+        out += (i ? ", " : "") + py::repr(py::str(params[i])).cast<std::string>();
+    out += "], [";
+    // A copy: no table lock is held while Python objects are made.
+    const CMatrix m = g.with_matrix([](const CMatrix &x) { return x; });
+    for (uint32_t r = 0; r < m.rows; ++r) {
+        out += r ? ", [" : "[";
+        for (uint32_t c = 0; c < m.cols; ++c)
+            out += (c ? ", " : "") + py::repr(py::cast(m.at(r, c))).cast<std::string>();
+        out += "]";
+    }
+    return out + "])";
+}
 }  // namespace
 
 // Hooks filled in by the parameter-expression and register-instruction code.
@@ -77,7 +113,23 @@ void bind_gate(py::module_ &m) {
                     "(name, params, matrix)");
     c.init("(self, name: builtins.str, params: typing.Sequence[builtins.str], "
            "matrix: numpy.typing.ArrayLike)",
-           "Defines a gate by its unitary matrix; returns the existing gate when the matrix is already known.",
+           "Defines a gate by its unitary matrix; returns the existing gate when the matrix is already known."
+             "\n"
+             "Real and integer arrays and nested lists are converted to complex; a matrix\n"
+             "that is not unitary is refused.\n"
+             "\n"
+             "Example:\n"
+             "    >>> import numpy as np\n"
+             "    >>> from dravik import Gate\n"
+             "    >>> ph = Gate(\"phase\", [\"0.3\"], np.diag([1, np.exp(0.3j)]))\n"
+             "    >>> str(ph), ph.nqargs\n"
+             "    ('phase(0.3)', 1)\n"
+             "    >>> Gate(\"my_x\", [], [[0, 1], [1, 0]])   # the matrix of a built-in gate: that gate\n"
+             "    Gate.from_name('x')\n"
+             "    >>> Gate(\"half\", [], np.eye(2) / 2)\n"
+             "    Traceback (most recent call last):\n"
+             "    ...\n"
+             "    dravik.UserValueError: Matrix is not unitary: ...",
            [](py::object name, py::object params, py::object matrix) { return gate_from_python(name, params, matrix); },
            py::arg("name"), py::arg("params"), py::arg("matrix"));
     c.static_method("from_name", "(name: builtins.str) -> typing.Optional[Gate]",
@@ -87,14 +139,37 @@ void bind_gate(py::module_ &m) {
                     "The symbolic gate `name` (rz, p, u1, rx or ry) whose angle is the sum of the symbols\n"
                     "numbered in `symbols`: `Gate.symbolic(\"rz\", [0, 1])` is rz(θ0+θ1). Its matrix exists\n"
                     "only once values are bound to the symbols, which searches and checks draw at random.\n"
-                    "Symbols are numbered 0 to 3.",
+                    "Symbols are numbered 0 to 3."
+                    "\n"
+                    "\n"
+                    "Example:\n"
+                    "    >>> from dravik import Gate\n"
+                    "    >>> g = Gate.symbolic(\"rz\", [0, 1])\n"
+                    "    >>> g, g.is_symbolic, g.params\n"
+                    "    (Gate.from_name('rz(θ0+θ1)'), True, ['θ0+θ1'])\n"
+                    "    >>> g.adjoint()\n"
+                    "    Gate.from_name('rz(-θ0-θ1)')",
                     symbolic_py, py::arg("name"), py::arg("symbols"));
     c.static_method("symbolic_set", "(names: typing.Sequence[builtins.str], nparams: builtins.int = 2) -> builtins.list[Gate]",
                     "The symbolic gates of a search with `nparams` symbols (1 to 4): for each name in\n"
                     "`names`, the gate with every single symbol and every sum of two distinct symbols as\n"
-                    "its angle. With 2 symbols, `symbolic_set([\"rz\"])` is rz(θ0), rz(θ1), rz(θ0+θ1).",
+                    "its angle. With 2 symbols, `symbolic_set([\"rz\"])` is rz(θ0), rz(θ1), rz(θ0+θ1)."
+                    "\n"
+                    "\n"
+                    "Example:\n"
+                    "    >>> from dravik import Gate\n"
+                    "    >>> [str(g) for g in Gate.symbolic_set([\"rz\", \"rx\"], 2)]\n"
+                    "    ['rz(θ0)', 'rz(θ1)', 'rz(θ0+θ1)', 'rx(θ0)', 'rx(θ1)', 'rx(θ0+θ1)']",
                     symbolic_set_py, py::arg("names"), py::arg("nparams") = 2);
-    c.method("adjoint", "(self) -> Gate", "Returns the adjoint (inverse) gate.", [](Gate16 g) { return g.adjoint(); });
+    c.method("adjoint", "(self) -> Gate", "Returns the adjoint (inverse) gate."
+             "\n"
+             "\n"
+             "Example:\n"
+             "    >>> from dravik import Gate\n"
+             "    >>> Gate.from_name(\"s\").adjoint()\n"
+             "    Gate.from_name('sdg')\n"
+             "    >>> Gate.from_name(\"h\").adjoint()\n"
+             "    Gate.from_name('h')", [](Gate16 g) { return g.adjoint(); });
     c.property("is_symbolic", "builtins.bool", "Whether the gate's angle is symbolic (it has no matrix of its own).",
                [](Gate16 g) { return g.is_symbolic(); });
     c.property("name", "builtins.str", "Gate name.", [](Gate16 g) { return g.name(); });
@@ -105,6 +180,7 @@ void bind_gate(py::module_ &m) {
     equality_only(c);
     c.slot("__hash__", "(self) -> builtins.int", [](Gate16 g) { return py_hash(fixed_hash(g)); });
     c.slot("__str__", "(self) -> builtins.str", [](Gate16 g) { return g.display(); });
+    c.slot("__repr__", "(self) -> builtins.str", gate_repr);
     // A built-in gate travels by its display name. Any other gate travels by
     // name, parameters and matrix and is defined again on loading, which finds
     // it (or the gate with the same matrix) when it already exists.

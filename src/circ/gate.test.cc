@@ -69,6 +69,18 @@ TEST(Gate, CreateValidatesAndDeduplicates) {
     EXPECT_EQ(adj.adjoint(), g1);
 }
 
+TEST(Gate, UnitarityError) {
+    using C = std::complex<double>;
+    const double r = 0.7071067811865476;
+    EXPECT_LT(CMatrix::from_rows({{r, r}, {r, -r}}).unitarity_error(), 1e-15);
+    EXPECT_LT(CMatrix::from_rows({{0, C(0, -1)}, {C(0, 1), 0}}).unitarity_error(), 1e-15);
+    // U^H U of diag(1, 1/2) is diag(1, 1/4): off by 3/4.
+    EXPECT_DOUBLE_EQ(CMatrix::from_rows({{1, 0}, {0, 0.5}}).unitarity_error(), 0.75);
+    // Columns not orthogonal: the off-diagonal entry counts.
+    EXPECT_DOUBLE_EQ(CMatrix::from_rows({{1, 1}, {0, 0}}).unitarity_error(), 1.0);
+    EXPECT_TRUE(std::isnan(CMatrix::from_rows({{1, 0}, {0, std::nan("")}}).unitarity_error()));
+}
+
 TEST(Gate, ConcurrentReadersAndWriter) {
     std::atomic<bool> stop{false};
     std::thread reader([&] {
@@ -85,7 +97,8 @@ TEST(Gate, ManyDefinitionsKeepFirstMatch) {
     using C = std::complex<double>;
     auto phase = [](double theta) { return CMatrix::from_rows({{1, 0}, {0, C(std::cos(theta), std::sin(theta))}}); };
     std::vector<Gate16> made;
-    for (int k = 0; k < 2000; ++k) made.push_back(Gate16::create("m" + std::to_string(k), {}, phase(2.5 + k * 1e-4)));
+    for (int k = 0; k < 2000; ++k)
+        made.push_back(Gate16::create(std::string("m").append(std::to_string(k)), {}, phase(2.5 + k * 1e-4)));
     auto size = Gate16::table_size();
     for (int k = 0; k < 2000; ++k) {
         // Same matrix, another name: the first definition, unchanged.

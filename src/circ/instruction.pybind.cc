@@ -56,13 +56,19 @@ bool try_convert(F &&f) {
 py::object call_gate(Gate16 g, const py::args &args) {
     std::vector<uint8_t> qubits;
     if (try_convert([&] { qubits = to_vec<uint8_t>(args, "args", [](py::handle h) { return to_u8(h, "args"); }); })) {
-        if (qubits.size() != g.nqargs()) fail("Number of arguments not match for gate " + g.display());
+        if (qubits.size() != g.nqargs()) fail_type("Number of arguments not match for gate " + g.display());
+        if (qubits.size() > 2) fail_value("A compact instruction takes at most two qubits; " + g.display() + " takes " +
+                                          std::to_string(qubits.size()));
+        if (qubits.size() == 2 && qubits[0] == qubits[1]) fail_value("Qubit arguments must be unique");
         return py::cast(Instr32(g, QArgs16::from_values(qubits)));
     }
     std::vector<Argument> regs;
     if (try_convert([&] { regs = argument_objects(args, "args"); })) {
         std::size_t nq = g.nqargs();
-        if (regs.size() < nq) fail_index(nq, regs.size());
+        if (regs.size() < nq) fail_type("Number of arguments not match for gate " + g.display());
+        for (std::size_t i = 0; i < nq; ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                if (regs[i] == regs[j]) fail_value("Qubit arguments must be unique");
         Instruction ins{g, {regs.begin(), regs.begin() + std::ptrdiff_t(nq)}, {regs.begin() + std::ptrdiff_t(nq), regs.end()}};
         return py::cast(std::move(ins));
     }
@@ -129,7 +135,20 @@ void bind_gate_extras(Class<Gate16> &c) {
     c.overloaded("__call__", "(self, *args)",
                  {"(self, *args: typing.SupportsIndex) -> Instr", "(self, *args: Argument) -> Instruction"},
                  "Binds arguments and returns either compact `Instr` (integer qargs)\n"
-                 "or high-level `Instruction` (register-style args).",
+                 "or high-level `Instruction` (register-style args)."
+             "\n"
+             "\n"
+             "Example:\n"
+             "    >>> from dravik import Argument, Gate\n"
+             "    >>> cx = Gate.from_name(\"cx\")\n"
+             "    >>> cx(0, 1)\n"
+             "    cx(0, 1)\n"
+             "    >>> str(cx(Argument(\"q\", 0), Argument(\"q\", 1)))\n"
+             "    'cx q[0], q[1];'\n"
+             "    >>> cx(0, 0)\n"
+             "    Traceback (most recent call last):\n"
+             "    ...\n"
+             "    dravik.UserValueError: Qubit arguments must be unique",
                  [](Gate16 g, py::args args) { return call_gate(g, args); });
 }
 

@@ -215,13 +215,13 @@ std::string random_expression(std::mt19937_64 &rng, int depth) {
     static const char *leaves[] = {"0", "1", "7", "10", "0.5", "2.", "pi", "007.25", "123456789012345678901234567890"};
     if (depth <= 0 || rng() % 3 == 0) return leaves[rng() % std::size(leaves)];
     switch (rng() % 5) {
-        case 0: return "-" + space() + random_expression(rng, depth - 1);
+        case 0: return std::string("-").append(space()).append(random_expression(rng, depth - 1));
         case 1: {
             static const char *fns[] = {"sin", "cos", "tan", "exp", "ln", "sqrt"};
             return std::string(fns[rng() % 6]) + space() + "(" + space() + random_expression(rng, depth - 1) +
                    space() + ")";
         }
-        case 2: return "(" + space() + random_expression(rng, depth - 1) + space() + ")";
+        case 2: return std::string("(").append(space()).append(random_expression(rng, depth - 1)).append(space()) + ")";
         default: {
             static const char ops[] = "+-*/^";
             return random_expression(rng, depth - 1) + space() + ops[rng() % 5] + space() +

@@ -38,7 +38,7 @@ class GateNames {
 // grows, so the first entry with a given name never changes).
 class GateLookup {
    public:
-    // Gate16::deserialize: internal error "Failed to deserialize Gate16 from <name>".
+    // Gate16::deserialize: user ValueError "Failed to deserialize Gate16 from <name>".
     Gate16 operator()(const std::string &name);
     // Refuse symbolic gates (FormatError naming the gate): for files of
     // structures that work with fixed gates only.

@@ -8,6 +8,7 @@
 #include "identity/idcircuit.h"
 #include "state/statevec.h"
 #include "utils/error.h"
+#include "utils/interrupt.h"
 
 namespace dravik {
 
@@ -66,6 +67,12 @@ Permut32 compact_perm(Permut32 p, uint32_t mask) {
 }
 
 using Buf = absl::InlinedVector<Instr32, 32>;
+
+[[noreturn]] void refuse_canonical(std::size_t len, unsigned nqubits) {
+    throw LimitError("Circuit too long to canonicalise: " + std::to_string(len) + " instructions on " +
+                     std::to_string(nqubits) + " qubits would take more than " +
+                     std::to_string(MAX_CANONICAL_WORK) + " steps");
+}
 
 // Prepares a circuit for the canonical-form searches: compacted, swaps folded
 // into the permutation, and small enough for the 8-entry lookup tables.
@@ -278,10 +285,23 @@ std::optional<Circ> Circ::_rotate_representative() const {
 }
 
 // The minimum over every relabelling p and every rotation that starts at an
-// instruction on qubit 0 (after relabelling). Candidates are assembled in one
-// reused buffer from two pre-relabelled copies of the circuit and compared
-// with the best so far, stopping at the first differing instruction; the
-// permutation is only consulted on a tie.
+// instruction on qubit 0 (after relabelling).
+//
+// Reordering never moves anything in front of an instruction whose first
+// qubit is 0: only a smaller instruction on other qubits could pass it, and
+// every instruction smaller than it has first qubit 0 as well. Such
+// candidates therefore keep their first instruction, while a candidate
+// starting with an instruction whose second qubit is 0 starts, once
+// reordered, with an instruction whose first qubit is not 0, which is larger.
+// As every instruction with a qubit starts some candidate of the first kind
+// (under the relabellings that send its first qubit to 0), the minimum is
+// among the candidates whose first instruction has first qubit 0 and is the
+// smallest such instruction. Only those are assembled (in one reused
+// buffer, from two pre-relabelled copies of the circuit), reordered and
+// compared with the best so far, stopping at the first differing
+// instruction; the permutation is only consulted on a tie. The work grows
+// with their number times the length: circuits that would need more than
+// MAX_CANONICAL_WORK are refused.
 Circ Circ::rotate_representative_circ() const {
     Circ c = canonical_input(*this);
     const std::size_t L = c.instrs.size();
@@ -289,6 +309,34 @@ Circ Circ::rotate_representative_circ() const {
     const unsigned n = c.perm.len();
     const uint32_t amask = affected_mask(c);
     const Permut32 perm_inv = c.perm.inverse();
+    uint64_t args = 0;
+    for (const Instr32 &x : c.instrs) args += x.nargs();
+    uint64_t perms = 1;
+    for (unsigned k = 2; k < n; ++k) perms *= k;  // relabellings that send a given qubit to 0
+    // Long circuits are interruptible; short ones (the prover's, on the
+    // worker threads) never poll.
+    const bool poll = perms * args * L > (uint64_t(1) << 22);
+    InterruptPoller interrupt(4096);
+
+    // The smallest first instruction, and how many candidates start with it.
+    uint32_t best_lead = UINT32_MAX;
+    uint64_t at_best = 0;
+    uint8_t map[8], wmap[8];
+    for (Permut32 p : Permut32::all(n)) {
+        const uint8_t zero = p.inverse().get(0);  // the qubit p sends to 0
+        perm_table(p, map);
+        for (std::size_t i = 0; i < L; ++i) {
+            if (c.instrs[i].nargs() == 0 || c.instrs[i].qargs.q[0] != zero) continue;
+            if (poll) interrupt.tick();
+            const uint32_t lead = relabel(c.instrs[i], map).order_key();
+            if (lead < best_lead) {
+                best_lead = lead;
+                at_best = 0;
+            }
+            at_best += lead == best_lead;
+        }
+    }
+    if (at_best * L > MAX_CANONICAL_WORK) refuse_canonical(L, n);
 
     // front[k]: instruction k relabelled by p (it stays in place);
     // wrapped[k]: relabelled by p after the inverse permutation (it moved past
@@ -296,19 +344,24 @@ Circ Circ::rotate_representative_circ() const {
     Buf front(L), wrapped(L), cand(L), best(L);
     Permut32 best_perm;
     bool have = false;
-    uint8_t map[8], wmap[8];
     for (Permut32 p : Permut32::all(n)) {
-        const uint8_t zero = p.inverse().get(0);  // the qubit p sends to 0
+        const uint8_t zero = p.inverse().get(0);
         perm_table(p, map);
-        for (unsigned q = 0; q < 8; ++q) wmap[q] = q < n ? p.get(perm_inv.get(q)) : uint8_t(q);
-        for (std::size_t k = 0; k < L; ++k) {
-            front[k] = relabel(c.instrs[k], map);
-            wrapped[k] = relabel(c.instrs[k], wmap);
-        }
+        bool relabelled = false;
         Permut32 cp;
         bool cp_ready = false;
         for (std::size_t i = 0; i < L; ++i) {
-            if (!c.instrs[i].qargs.contains(zero)) continue;
+            if (c.instrs[i].nargs() == 0 || c.instrs[i].qargs.q[0] != zero) continue;
+            if (relabel(c.instrs[i], map).order_key() != best_lead) continue;
+            if (poll) interrupt.tick();
+            if (!relabelled) {
+                for (unsigned q = 0; q < 8; ++q) wmap[q] = q < n ? p.get(perm_inv.get(q)) : uint8_t(q);
+                for (std::size_t k = 0; k < L; ++k) {
+                    front[k] = relabel(c.instrs[k], map);
+                    wrapped[k] = relabel(c.instrs[k], wmap);
+                }
+                relabelled = true;
+            }
             std::copy(front.begin() + i, front.end(), cand.begin());
             std::copy(wrapped.begin(), wrapped.begin() + i, cand.begin() + (L - i));
             reorder_instrs_in_place(cand.data(), L);

@@ -26,6 +26,11 @@ namespace dravik {
 
 struct IdentityCirc;
 
+// The most work rotate_representative takes on one circuit, counted in
+// instructions compared (rotations that may be the smallest, times the
+// length): a few seconds. Longer circuits are refused with a LimitError.
+inline constexpr uint64_t MAX_CANONICAL_WORK = uint64_t(1) << 31;
+
 struct Circ {
     std::vector<Instr32> instrs;
     Permut32 perm;
@@ -65,6 +70,8 @@ struct Circ {
     // Smallest rotation starting at an instruction on qubit 0, or nothing.
     std::optional<Circ> _rotate_representative() const;
     // Canonical over relabellings and rotations; verified to be an identity.
+    // Refuses (LimitError) circuits whose canonical form would cost more
+    // than MAX_CANONICAL_WORK; polls Ctrl-C when it runs long.
     IdentityCirc rotate_representative() const;
     // The unverified canonical circuit behind rotate_representative.
     Circ rotate_representative_circ() const;

@@ -12,4 +12,9 @@ py::dict circ_to_python(const Circ &c);
 // naming the field; the circuit itself is not validated.
 Circ circ_from_python(py::handle obj);
 
+// The `diagram(format="text")` method of Circ, IdentityCirc and ECC: "text"
+// or "svg", anything else a ValueError.
+inline constexpr const char *DIAGRAM_SIG = "(self, format: builtins.str = 'text') -> builtins.str";
+bool diagram_is_svg(py::handle format);
+
 }  // namespace dravik::bind

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "identity/idcircuit.h"
+#include "utils/interrupt.h"
 #include "utils/test_support.h"
 
 using namespace dravik;
@@ -201,6 +202,59 @@ TEST(Circ, CanonicalFormsMatchDefinition) {
         if (id.is_empty()) continue;
         EXPECT_EQ(id.rotate_representative_circ(), naive_rotate_representative(id)) << id.text();
     }
+}
+
+// Longer identities on every relabelling with two-qubit gates in both
+// directions, where the smallest rotation often starts at a gate whose
+// second qubit is 0 before reordering, and where many rotations tie.
+TEST(Circ, RotateRepresentativeMatchesDefinitionOnLongerIdentities) {
+    std::mt19937 rng(13);
+    for (int it = 0; it < 400; ++it) {
+        unsigned n = 2 + rng() % 3, len = 3 + rng() % 8;
+        Circ c = random_circ(rng, n, len);
+        Circ id = c + c.inverse();
+        if (it % 3 == 0) id = id + id;  // periodic: rotations tie in pairs
+        id = id.rotate(int64_t(rng() % (id.len() + 1)));
+        EXPECT_EQ(id.rotate_representative_circ(), naive_rotate_representative(id)) << id.text();
+    }
+}
+
+// A mended fault: rotate_representative took time quadratic in the length
+// (16,000 gates 1 s, 180,000 gates minutes) without noticing Ctrl-C. It now
+// polls Ctrl-C when it runs long, refuses circuits that would take more than
+// MAX_CANONICAL_WORK (every rotation of h(0)^L is a candidate), and long
+// circuits whose rotations differ early are served quickly.
+TEST(Circ, RotateRepresentativeOfLongCircuits) {
+    static int polls;
+    InterruptHook old = set_interrupt_hook([] {
+        if (++polls == 1) throw std::runtime_error("pending");
+    });
+    polls = 0;
+    EXPECT_THROW(Circ::new_no_perm(std::vector<Instr32>(20000, h(0))).rotate_representative(), std::runtime_error);
+    EXPECT_EQ(polls, 1);
+    set_interrupt_hook(old);
+
+    const Circ too_long = Circ::new_no_perm(std::vector<Instr32>(50000, h(0)));
+    try {
+        too_long.rotate_representative();
+        ADD_FAILURE() << "not refused";
+    } catch (const LimitError &e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Circuit too long to canonicalise: 50000 instructions on 1 qubits", 0),
+                  0u)
+            << e.what();
+    }
+
+    // 100,002 gates; only the two rotations starting at a cx can be smallest.
+    std::vector<Instr32> v = {cx(0, 1), cx(0, 1)};
+    for (int i = 0; i < 50000; ++i) {
+        v.push_back(t(0));
+        v.push_back(Instr32(gates::TDG, 0));
+    }
+    const Circ id = Circ::new_no_perm(v);
+    const IdentityCirc key = id.rotate_representative();
+    EXPECT_EQ(key.circ.instrs[0], cx(0, 1));
+    EXPECT_EQ(id.rotate(7).rotate_representative(), key);
+    EXPECT_EQ(id.permut(P({1, 0})).rotate_representative(), key);
 }
 
 TEST(Circ, RepresentativeInvariantUnderRelabelling) {

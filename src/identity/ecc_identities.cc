@@ -8,6 +8,7 @@ namespace dravik {
 
 std::vector<IdentityWitness> to_identity_circuits(const ECCs &eccs) {
     std::vector<IdentityWitness> out;
+    CheckScope checks;
     for (const auto &ecc : eccs.eccs) {
         DRAVIK_ASSERT(!ecc.members.empty());
         const auto &[c0, p0] = ecc.members.front();

@@ -1,5 +1,8 @@
 #include "identity/idcircuit.h"
 
+#include <array>
+#include <atomic>
+#include <mutex>
 #include <optional>
 
 #include "state/statevec.h"
@@ -68,6 +71,45 @@ struct WireScan {
 
 }  // namespace
 
+// ------------------------------------------------------------ check scope
+
+struct CheckScope::States {
+    static constexpr unsigned MAX_QUBITS = 8;
+    std::array<uint32_t, 8> key;
+    std::array<std::once_flag, MAX_QUBITS + 1> once;
+    std::array<StateVec, MAX_QUBITS + 1> states;
+    SymbolValues symbols;  // bound to the symbols of symbolic gates in every check of the scope
+
+    States() {
+        ChaCha12Rng seed = ChaCha12Rng::from_entropy();
+        for (auto &k : key) k = seed.next_u32();
+        symbols = SymbolValues::draw(seed);
+    }
+    // The state of n qubits: drawn on first use from the scope's generator,
+    // with n as its stream, so it does not matter which thread draws it.
+    const StateVec &state(unsigned n) {
+        std::call_once(once[n], [&] {
+            ChaCha12Rng rng(key, n);
+            states[n] = StateVec::from_random(rng, n);
+        });
+        return states[n];
+    }
+};
+
+namespace {
+std::atomic<CheckScope::States *> CURRENT_CHECK_STATES{nullptr};
+}  // namespace
+
+CheckScope::CheckScope() {
+    if (CURRENT_CHECK_STATES.load(std::memory_order_acquire)) return;
+    own_ = std::make_unique<States>();
+    CURRENT_CHECK_STATES.store(own_.get(), std::memory_order_release);
+}
+
+CheckScope::~CheckScope() {
+    if (own_) CURRENT_CHECK_STATES.store(nullptr, std::memory_order_release);
+}
+
 IdentityCirc IdentityCirc::verified(Circ c) {
     IdentityCirc id(std::move(c));
     id.check();
@@ -80,10 +122,18 @@ bool IdentityCirc::check() const {
     const unsigned n = circ.perm.len();
     // The first half run forwards must meet the second half run backwards
     // from the permuted start; the two vectors are the only allocations.
-    auto rng = ChaCha12Rng::from_entropy();
-    StateVec a = StateVec::from_random(rng, n);
+    // Symbolic gates hold for any values of their symbols: random ones too.
+    StateVec a;
+    SymbolValues values;
+    if (CheckScope::States *scope = CURRENT_CHECK_STATES.load(std::memory_order_acquire)) {
+        a = scope->state(n);
+        values = scope->symbols;
+    } else {
+        auto rng = ChaCha12Rng::from_entropy();
+        a = StateVec::from_random(rng, n);
+        values = SymbolValues::draw(rng);
+    }
     StateVec b = a;
-    const SymbolValues values = SymbolValues::draw(rng);  // symbolic gates hold for any values
     for (std::size_t k = 0; k < h; ++k) a.apply_bound(circ.instrs[k], values);
     a.normalize_arg();
     reserve_state_vec_cache(n);

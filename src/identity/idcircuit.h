@@ -7,12 +7,35 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "identity/circuit.h"
 
 namespace dravik {
+
+// The start states of the identity checks made while a scope is open: one
+// generator, seeded once from the operating system when the outermost scope
+// opens, draws one state per qubit count, and every check under the scope
+// starts from the state of its count, whichever thread runs it. Without a
+// scope, each check seeds a generator of its own.
+//
+// A scope is opened by the thread that makes the call (the prover's entry
+// points); worker threads only read it. Calls are not made side by side (the
+// interpreter lock is held for each), so one scope is in force at a time.
+class CheckScope {
+   public:
+    CheckScope();
+    ~CheckScope();
+    CheckScope(const CheckScope &) = delete;
+    CheckScope &operator=(const CheckScope &) = delete;
+
+    struct States;
+
+   private:
+    std::unique_ptr<States> own_;  // null inside an outer scope
+};
 
 struct IdentityCirc {
     Circ circ;

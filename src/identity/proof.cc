@@ -9,13 +9,21 @@
 #include <queue>
 
 #include "utils/error.h"
+#include "utils/progress.h"
 #include "utils/interrupt.h"
 
 namespace dravik {
 
 namespace {
 
-std::string pair_text(uint64_t x, uint64_t y) { return "(" + std::to_string(x) + ", " + std::to_string(y) + ")"; }
+std::string pair_text(uint64_t x, uint64_t y) {
+    std::string text(1, '(');
+    text += std::to_string(x);
+    text += ", ";
+    text += std::to_string(y);
+    text += ')';
+    return text;
+}
 
 // DOT string literal of a label: quotes and backslashes escaped.
 std::string dot_quote(const std::string &s) {
@@ -173,14 +181,16 @@ bool ProofTracker::prove(const IdentityCirc &identity, const IdentityProver &pro
         queue.pop();
         check_interrupt();
         if (table_.size() > count_limit) {
-            std::printf("Proof search exceeded limit of %zu states.\n", count_limit);
-            std::fflush(stdout);
+            if (!console_quiet()) {
+                std::printf("Proof search exceeded limit of %zu states.\n", count_limit);
+                std::fflush(stdout);
+            }
             return false;
         }
         if (check_reach(h, root)) {
             const auto *entry = table_.address(h);
             DRAVIK_ASSERT(entry != nullptr);
-            if (expansions % 50 == 0) {
+            if (expansions % 50 == 0 && !console_quiet()) {
                 std::printf("\nExploring %" PRIx64 " %zu %s (%zu queued)\n", h, len, entry->first.text().c_str(),
                             queue.size());
                 std::fflush(stdout);
@@ -262,11 +272,16 @@ Proof ProofTracker::export_proof(uint64_t root) const {
 
 std::optional<Proof> export_proof(const IdentityProver &prover, const IdentityCirc &identity,
                                   std::size_t additional_size, std::size_t count_limit) {
+    CheckScope checks;
     auto [unproved, visited] = prover.prove_identity_with_visited(identity, additional_size, count_limit);
     if (unproved) return std::nullopt;
     ProofTracker tracker;
-    if (!tracker.prove(identity, prover, additional_size, count_limit, visited))
+    if (!tracker.prove(identity, prover, additional_size, count_limit, visited)) {
+        // Outgrowing count_limit is the caller's limit being too small; a
+        // search that runs dry is a broken invariant.
+        if (tracker.table().size() > count_limit) fail_value("Failed to export proof for proved identity");
         fail("Failed to export proof for proved identity");
+    }
     return tracker.export_proof(identity.hash_value());
 }
 

@@ -89,8 +89,9 @@ class ProofTracker {
 
 // The proof of `identity` when the prover derives it under these limits
 // (prove_identity_with_visited), else nothing. A proved identity whose
-// derivation the tracker cannot rebuild is an internal error "Failed to
-// export proof for proved identity".
+// derivation the tracker cannot rebuild fails with "Failed to export proof
+// for proved identity": a user ValueError when the tracker outgrew
+// `count_limit`, an internal error otherwise.
 std::optional<Proof> export_proof(const IdentityProver &prover, const IdentityCirc &identity,
                                   std::size_t additional_size, std::size_t count_limit);
 

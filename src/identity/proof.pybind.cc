@@ -4,6 +4,7 @@
 #include "codec/atomic_file.h"
 #include "codec/codec.pybind.h"
 #include "identity/prover.pybind.h"
+#include "utils/progress.h"
 
 namespace dravik::bind {
 
@@ -62,7 +63,15 @@ void bind_proof(py::module_ &m) {
     c.method("to_dot", "(self) -> builtins.str",
              "Returns the proof as a Graphviz DOT graph: one node per entry labelled\n"
              "with its identity, leaves drawn apart (assumptions shaded, the empty\n"
-             "identity dashed), and an edge from each input to the entry derived from it.",
+             "identity dashed), and an edge from each input to the entry derived from it."
+             "\n"
+             "\n"
+             "Example:\n"
+             "    >>> from dravik import Circ, Gate, IdentityCirc, Proof\n"
+             "    >>> x = Gate.from_name(\"x\")\n"
+             "    >>> dot = Proof([(IdentityCirc(Circ([x(0), x(0)])), None)]).to_dot()\n"
+             "    >>> dot.startswith(\"digraph\")\n"
+             "    True",
              [](const Proof &p) { return p.to_dot(); });
     c.method("dump_dot", "(self, filepath: " DRAVIK_PATH_ARG ") -> None",
              "Writes `to_dot()` to a file, which is replaced only once the whole graph is\n"
@@ -86,17 +95,33 @@ void bind_proof(py::module_ &m) {
 
 void bind_prover_proofs(Class<IdentityProver> &c) {
     c.method("export_proof",
-             "(self, identity: IdentityCirc, additional_size: builtins.int, count_limit: builtins.int) -> "
-             "typing.Optional[Proof]",
-             "Exports a proof DAG when `identity` is derivable under the given limits.",
-             [](const IdentityProver &p, py::object identity, py::object additional_size,
-                py::object count_limit) -> py::object {
+             "(self, identity: IdentityCirc, additional_size: builtins.int, count_limit: builtins.int, "
+             "verbose: builtins.bool = True) -> typing.Optional[Proof]",
+             "Exports a proof DAG when `identity` is derivable under the given limits."
+             "\n"
+             "\n"
+             "Progress lines go to the process's standard output unless `verbose=False`.\n"
+             "\n"
+             "Example:\n"
+             "    >>> from dravik import Circ, Evaluator, Gate, IdentityProver, RawECCs\n"
+             "    >>> h, x, z = (Gate.from_name(n) for n in (\"h\", \"x\", \"z\"))\n"
+             "    >>> eccs = RawECCs.generate(Evaluator(1, seed=1), [h, x, z], 3, verbose=False)[0].simplify()\n"
+             "    >>> prover = IdentityProver.build_from_eccs(eccs, verbose=False)\n"
+             "    >>> ident = Circ([h(0), x(0), h(0), z(0)]).rotate_representative()\n"
+             "    >>> proof = prover.export_proof(ident, 3, 10_000, verbose=False)\n"
+             "    >>> proof.raw[0][0] == ident                # entry 0: the identity asked about\n"
+             "    True\n"
+             "    >>> print(proof)\n"
+             "    0: Identity { ... } <- ...",
+             [](const IdentityProver &p, py::object identity, py::object additional_size, py::object count_limit,
+                py::object verbose) -> py::object {
                  auto a = prover_args(identity, additional_size, count_limit);
+                 QuietScope quiet(!to_bool(verbose, "verbose"));
                  ProverBorrow use(p, false);
                  auto proof = export_proof(p, a.identity, a.additional_size, a.count_limit);
                  return proof ? py::cast(std::move(*proof)) : py::none();
              },
-             py::arg("identity"), py::arg("additional_size"), py::arg("count_limit"));
+             py::arg("identity"), py::arg("additional_size"), py::arg("count_limit"), py::arg("verbose") = true);
 }
 
 }  // namespace dravik::bind

@@ -57,6 +57,22 @@ uint64_t wire_fingerprint(const Instr32 *instrs, std::size_t n) {
     return sum;
 }
 
+// An instruction list (with a permutation) compared and hashed by value.
+struct InstrsRef {
+    const std::vector<Instr32> *instrs;
+    Permut32 perm;
+    friend bool operator==(const InstrsRef &a, const InstrsRef &b) {
+        return a.perm == b.perm && *a.instrs == *b.instrs;
+    }
+    struct Hash {
+        std::size_t operator()(const InstrsRef &r) const {
+            uint64_t h = mix64(r.instrs->size() ^ uint64_t(r.perm.raw) << 32);
+            for (const Instr32 &x : *r.instrs) h = mix64(h ^ x.packed());
+            return std::size_t(h);
+        }
+    };
+};
+
 }  // namespace
 
 struct IdentityProver::Counters {
@@ -166,15 +182,17 @@ bool IdentityProver::is_assumed(const IdentityCirc &identity) const {
 
 // For every split (S, R) of `identity`, in the order of the subset table:
 // (S', p) = representative_with_perm(S); for each rule c of key S' with
-// len(c) <= len(S') + additional_size, in order, `emit(slot, Q, make_N, out)`
-// with Q the canonical rule identity and make_N() building the canonical
-// rewrite of the identity. Splits that cannot match a key are skipped
+// len(c) <= len(S') + additional_size, in order, `emit(slot, Q, make_N,
+// rest, out)` with Q the canonical rule identity, make_N() building the
+// canonical rewrite of the identity and rest() the split's rest R' (the
+// rewrite is c + R' before canonicalisation). Splits that cannot match a key are skipped
 // without being built.
 template <typename Out, typename Emit>
 std::vector<Out> IdentityProver::apply_rules(const IdentityCirc &identity, std::size_t additional_size,
                                              Emit &&emit) const {
     const Rules &table = rules();
     Counters &counters = *counters_;
+    CheckScope checks;  // the workers check their rewrites from its states
     WireTable wires(identity);
     // Canonical forms drop swaps; without them a selection keeps its size
     // and its wires, so both can rule it out before anything is built.
@@ -207,7 +225,13 @@ std::vector<Out> IdentityProver::apply_rules(const IdentityCirc &identity, std::
             const Rules::Range *range = table.find(key);
             if (!range) return;
             const std::size_t limit = saturating_add(key.len(), additional_size);
-            std::optional<Circ> inverse_key, rest;
+            std::optional<Circ> inverse_key;
+            std::shared_ptr<const Circ> rest;
+            auto get_rest = [&]() -> const std::shared_ptr<const Circ> & {
+                if (!rest)
+                    rest = std::make_shared<const Circ>(Circ::new_({cut.rest, cut.rest + cut.nrest}, perm).permut(p));
+                return rest;
+            };
             IdentityCirc local;
             for (uint32_t k = 0; k < range->count; ++k) {
                 Rules::Slot &s = table.slot(range->first + k);
@@ -221,11 +245,10 @@ std::vector<Out> IdentityProver::apply_rules(const IdentityCirc &identity, std::
                     },
                     local, counters);
                 auto make_n = [&] {
-                    if (!rest) rest = Circ::new_({cut.rest, cut.rest + cut.nrest}, perm).permut(p);
                     counters.canonicalised.fetch_add(1, std::memory_order_relaxed);
-                    return (s.rule + *rest).rotate_representative();
+                    return (s.rule + *get_rest()).rotate_representative();
                 };
-                emit(s, q, make_n, out);
+                emit(s, q, make_n, get_rest, out);
             }
             if (out.empty()) return;
             const uint64_t rank = WireTable::order_key(sel, size);
@@ -242,23 +265,37 @@ std::vector<Out> IdentityProver::apply_rules(const IdentityCirc &identity, std::
     return result;
 }
 
+std::vector<IdentityProver::Pending> IdentityProver::par_pending_rules(const IdentityCirc &identity,
+                                                                      std::size_t additional_size) const {
+    return apply_rules<Pending>(identity, additional_size,
+                                [&](Rules::Slot &s, const IdentityCirc &q, auto &, auto &get_rest, auto &out) {
+                                    if (!s.proved.load(std::memory_order_relaxed)) {
+                                        if (!proved.contains(q)) return;
+                                        s.proved.store(true, std::memory_order_relaxed);
+                                    }
+                                    out.push_back(Pending{&s.rule, get_rest()});
+                                });
+}
+
+IdentityCirc IdentityProver::canonical(const Pending &p) const {
+    counters_->canonicalised.fetch_add(1, std::memory_order_relaxed);
+    return (*p.rule + *p.rest).rotate_representative();
+}
+
 std::vector<IdentityCirc> IdentityProver::par_apply_rules(const IdentityCirc &identity,
                                                           std::size_t additional_size) const {
-    return apply_rules<IdentityCirc>(identity, additional_size,
-                                     [&](Rules::Slot &s, const IdentityCirc &q, auto &make_n, auto &out) {
-                                         if (!s.proved.load(std::memory_order_relaxed)) {
-                                             if (!proved.contains(q)) return;
-                                             s.proved.store(true, std::memory_order_relaxed);
-                                         }
-                                         out.push_back(make_n());
-                                     });
+    CheckScope checks;
+    const std::vector<Pending> pending = par_pending_rules(identity, additional_size);
+    std::vector<IdentityCirc> out(pending.size());
+    tbb::parallel_for(std::size_t(0), pending.size(), [&](std::size_t i) { out[i] = canonical(pending[i]); });
+    return out;
 }
 
 std::vector<std::pair<IdentityCirc, IdentityCirc>> IdentityProver::par_transition_pairs(
     const IdentityCirc &identity, std::size_t additional_size) const {
     return apply_rules<std::pair<IdentityCirc, IdentityCirc>>(
         identity, additional_size,
-        [](Rules::Slot &, const IdentityCirc &q, auto &make_n, auto &out) { out.emplace_back(make_n(), q); });
+        [](Rules::Slot &, const IdentityCirc &q, auto &make_n, auto &, auto &out) { out.emplace_back(make_n(), q); });
 }
 
 // ---------------------------------------------------------------- searches
@@ -300,6 +337,7 @@ class ProverSearch {
         std::vector<Queued> ahead;
         std::vector<Queued *> todo;
         prover.rules();  // before rule applications run side by side
+        CheckScope checks;
         for (;;) {
             if (queues.empty()) return SearchEnd::Exhausted;
             // Between rounds the caller's thread may take a pending Ctrl-C.
@@ -321,7 +359,7 @@ class ProverSearch {
             auto expand = [&](Queued &q) {
                 q.expanded = true;
                 try {
-                    q.rewrites = prover.par_apply_rules(q.state, max_len - q.state.len());
+                    q.rewrites = prover.par_pending_rules(q.state, max_len - q.state.len());
                 } catch (...) {
                     q.error = std::current_exception();
                 }
@@ -355,7 +393,7 @@ class ProverSearch {
         explicit Queued(IdentityCirc s) : state(std::move(s)) {}
         IdentityCirc state;
         bool expanded = false;
-        std::vector<IdentityCirc> rewrites;
+        std::vector<IdentityProver::Pending> rewrites;  // canonicalised as they are taken
         std::exception_ptr error;
     };
     using Queues = std::map<std::size_t, std::deque<Queued>>;  // by length
@@ -366,12 +404,29 @@ class ProverSearch {
                         tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
     }
 
-    // The results of one state, in order.
+    // The results of one state, in order. They are canonicalised as they
+    // are taken, a block at a time (on the pool, blocks growing while the
+    // search goes on), so the rewrites after a stop are mostly never made.
     template <typename OverLimit>
-    static std::optional<SearchEnd> take(const IdentityProver &prover, std::vector<IdentityCirc> &rewrites,
-                                         std::size_t l0, std::size_t max_len, Queues &queues, IdentitySet &visited,
+    static std::optional<SearchEnd> take(const IdentityProver &prover,
+                                         const std::vector<IdentityProver::Pending> &rewrites, std::size_t l0,
+                                         std::size_t max_len, Queues &queues, IdentitySet &visited,
                                          IdentityCirc &shorter, OverLimit &over_limit) {
-        for (auto &y : rewrites) {
+        const std::size_t nthreads = threads();
+        std::vector<IdentityCirc> block;
+        std::size_t first = 0, size = nthreads > 1 ? 2 * nthreads : 1;
+        for (std::size_t i = 0; i < rewrites.size(); ++i) {
+            if (i == first + block.size()) {
+                first = i;
+                if (!block.empty() && nthreads > 1) size = std::min<std::size_t>(2 * size, 256);
+                block.resize(std::min(size, rewrites.size() - i));
+                if (block.size() == 1)
+                    block[0] = prover.canonical(rewrites[i]);
+                else
+                    tbb::parallel_for(std::size_t(0), block.size(),
+                                      [&](std::size_t k) { block[k] = prover.canonical(rewrites[first + k]); });
+            }
+            IdentityCirc &y = block[i - first];
             if (y.len() > max_len) fail("assertion failed: new_id.len() <= max_size");
             if (!visited.insert(y).second) continue;
             if (y.len() < l0) {
@@ -455,6 +510,26 @@ std::pair<std::optional<IdentityCirc>, IdentitySet> IdentityProver::prove_identi
 
 // -------------------------------------------------------------------- build
 
+std::vector<Gate16> IdentityProver::gates() const {
+    std::vector<bool> used;
+    auto mark = [&](const Circ &c) {
+        for (const Instr32 &i : c.instrs) {
+            if (i.gate.idx >= used.size()) used.resize(std::size_t(i.gate.idx) + 1);
+            used[i.gate.idx] = true;
+        }
+    };
+    for (const auto &id : assume) mark(id.circ);
+    for (const auto &id : proved) mark(id.circ);
+    for (const auto &[from, to] : circ_map) {
+        mark(from);
+        for (const Circ &c : to) mark(c);
+    }
+    std::vector<Gate16> out;
+    for (std::size_t g = 0; g < used.size(); ++g)
+        if (used[g]) out.push_back(Gate16(uint16_t(g)));
+    return out;
+}
+
 IdentityProver IdentityProver::build(const ECCs &eccs) {
     // Rules of symbolic gates hold for every value of their symbols; rewriting
     // with them would need matching that binds symbols, which the prover's
@@ -466,8 +541,12 @@ IdentityProver IdentityProver::build(const ECCs &eccs) {
                     throw InvalidInput(std::string(PROVER_SYMBOLIC_MESSAGE) + " (the classes use " + x.gate.display() +
                                        ")");
     IdentityProver prover;
-    std::fprintf(stderr, "Building identity prover from %zu ECCs\n", eccs.eccs.size());
-    std::fflush(stderr);
+    CheckScope checks;
+    const bool quiet = console_quiet();
+    if (!quiet) {
+        std::fprintf(stderr, "Building identity prover from %zu ECCs\n", eccs.eccs.size());
+        std::fflush(stderr);
+    }
     std::vector<IdentityCirc> identities;
     {
         ProgressBar bar("ECCs", eccs.eccs.size());
@@ -475,18 +554,34 @@ IdentityProver IdentityProver::build(const ECCs &eccs) {
             check_interrupt();
             check_index(0, ecc.members.size());
             const ECC e = ecc.simplify_permute();
-            for (const auto &[cj, pj] : e.members) {
+            const std::vector<EccMember> &members = e.members;
+            // Repeated members add nothing: a member stores its rules under
+            // the key of its instructions, which its last repeat overwrites,
+            // and it yields the identity its first occurrence yielded.
+            std::vector<bool> stores(members.size()), yields(members.size());
+            {
+                absl::flat_hash_set<InstrsRef, InstrsRef::Hash> later;
+                for (std::size_t j = members.size(); j-- > 0;)
+                    stores[j] = later.insert(InstrsRef{&members[j].first, Permut32()}).second;
+                absl::flat_hash_set<InstrsRef, InstrsRef::Hash> earlier;
+                for (std::size_t k = 1; k < members.size(); ++k)
+                    yields[k] = earlier.insert(InstrsRef{&members[k].first, members[k].second}).second;
+            }
+            for (std::size_t j = 0; j < members.size(); ++j) {
+                if (!stores[j]) continue;
+                const auto &[cj, pj] = members[j];
                 auto [key, q] = Circ::new_no_perm(cj).representative_with_perm();
                 std::vector<Circ> rules;
                 const Permut32 pj_inv = pj.inverse();
-                for (const auto &[ck, pk] : e.members)
+                for (const auto &[ck, pk] : members)
                     if (ck != cj) rules.push_back(Circ::new_(ck, pj_inv * pk).permut(q));
                 prover.circ_map.insert_or_assign(std::move(key), std::move(rules));
             }
-            const Circ base_inverse = Circ::new_(e.members[0].first, e.members[0].second).inverse();
-            for (std::size_t k = 1; k < e.members.size(); ++k)
-                identities.push_back((base_inverse + Circ::new_(e.members[k].first, e.members[k].second))
-                                         .rotate_representative());
+            const Circ base_inverse = Circ::new_(members[0].first, members[0].second).inverse();
+            for (std::size_t k = 1; k < members.size(); ++k)
+                if (yields[k])
+                    identities.push_back(
+                        (base_inverse + Circ::new_(members[k].first, members[k].second)).rotate_representative());
             bar.inc();
         }
         bar.finish();
@@ -494,8 +589,10 @@ IdentityProver IdentityProver::build(const ECCs &eccs) {
     std::sort(identities.begin(), identities.end());
     identities.erase(std::unique(identities.begin(), identities.end()), identities.end());
 
-    std::fprintf(stderr, "Proving Identities\n");
-    std::fflush(stderr);
+    if (!quiet) {
+        std::fprintf(stderr, "Proving Identities\n");
+        std::fflush(stderr);
+    }
     ProgressBar bar("Identities", identities.size());
     for (const auto &identity : identities) {
         check_interrupt();

@@ -93,6 +93,9 @@ class IdentityProver {
         return prove_identity_with_visited(identity, additional_size, count_limit).first;
     }
     std::vector<IdentityCirc> assumed_identities() const { return assume; }
+    // The gates of its rules and identities, in gate-table order: what an
+    // identity may use for the rules to rewrite it.
+    std::vector<Gate16> gates() const;
     // Linear search of the assumption list.
     bool is_assumed(const IdentityCirc &identity) const;
 
@@ -102,6 +105,15 @@ class IdentityProver {
    private:
     class Rules;
     struct Counters;
+    // A rewrite not yet canonicalised: the rule's circuit followed by the
+    // rest of the rewritten identity (shared by the rewrites of one split).
+    struct Pending {
+        const Circ *rule;
+        std::shared_ptr<const Circ> rest;
+    };
+    // par_apply_rules with the rewrites left to canonicalise (`canonical`).
+    std::vector<Pending> par_pending_rules(const IdentityCirc &identity, std::size_t additional_size) const;
+    IdentityCirc canonical(const Pending &p) const;
     friend class ProverSearch;
     template <typename Out, typename Emit>
     std::vector<Out> apply_rules(const IdentityCirc &identity, std::size_t additional_size, Emit &&emit) const;

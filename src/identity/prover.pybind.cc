@@ -7,6 +7,7 @@
 #include "codec/codec.pybind.h"
 #include "codec/layout.h"
 #include "codec/portable.pybind.h"
+#include "utils/progress.h"
 
 namespace dravik::bind {
 
@@ -67,13 +68,41 @@ void bind_identity_prover(py::module_ &m) {
                             "- export explicit proof traces.");
     py::delattr(c.cls(), "__init__");
 
-    c.static_method("build_from_eccs", "(eccs: ECCs) -> IdentityProver",
-                    "Python entrypoint: builds a prover from generated ECCs.",
-                    [](py::object eccs) { return IdentityProver::build(to_cls<ECCs>(eccs, "eccs", "ECCs")); },
-                    py::arg("eccs"));
+    c.static_method("build_from_eccs", "(eccs: ECCs, verbose: builtins.bool = True) -> IdentityProver",
+                    "Python entrypoint: builds a prover from generated ECCs."
+             "\n"
+             "\n"
+             "Messages and two progress displays go to the process's standard error unless\n"
+             "`verbose=False`.\n"
+             "\n"
+             "Example:\n"
+             "    >>> from dravik import Evaluator, Gate, IdentityProver, RawECCs\n"
+             "    >>> h, x, z = (Gate.from_name(n) for n in (\"h\", \"x\", \"z\"))\n"
+             "    >>> eccs = RawECCs.generate(Evaluator(1, seed=1), [h, x, z], 3, verbose=False)[0].simplify()\n"
+             "    >>> prover = IdentityProver.build_from_eccs(eccs, verbose=False)\n"
+             "    >>> prover\n"
+             "    <IdentityProver: ... identities, ... assumed>\n"
+             "    >>> len(prover.get_assumed()) < len(eccs.to_identity_circuits())   # the rest is derived\n"
+             "    True",
+                    [](py::object eccs, py::object verbose) {
+                        const ECCs &e = to_cls<ECCs>(eccs, "eccs", "ECCs");
+                        QuietScope quiet(!to_bool(verbose, "verbose"));
+                        return IdentityProver::build(e);
+                    },
+                    py::arg("eccs"), py::arg("verbose") = true);
     c.method("par_apply_rules",
              "(self, identity: IdentityCirc, additional_size: builtins.int) -> builtins.list[IdentityCirc]",
-             "Applies one round of parallel rule rewriting bounded by `additional_size`.",
+             "Applies one round of parallel rule rewriting bounded by `additional_size`."
+             "\n"
+             "\n"
+             "Example:\n"
+             "    >>> from dravik import Circ, Evaluator, Gate, IdentityProver, RawECCs\n"
+             "    >>> h, x, z = (Gate.from_name(n) for n in (\"h\", \"x\", \"z\"))\n"
+             "    >>> eccs = RawECCs.generate(Evaluator(1, seed=1), [h, x, z], 3, verbose=False)[0].simplify()\n"
+             "    >>> prover = IdentityProver.build_from_eccs(eccs, verbose=False)\n"
+             "    >>> ident = Circ([h(0), x(0), h(0), z(0)]).rotate_representative()\n"
+             "    >>> len(prover.par_apply_rules(ident, 0)) > 0      # identities one rewrite away\n"
+             "    True",
              [](const IdentityProver &p, py::object identity, py::object additional_size) {
                  auto a = prover_args(identity, additional_size, py::handle());
                  ProverBorrow use(p, false);
@@ -84,7 +113,16 @@ void bind_identity_prover(py::module_ &m) {
              "(self, identity: IdentityCirc, additional_size: builtins.int, count_limit: builtins.int) -> "
              "builtins.bool",
              "Inserts one identity into the prover, deriving it when possible.\n\n"
-             "Returns `true` when this identity must be kept as an assumption.",
+             "Returns `true` when this identity must be kept as an assumption."
+             "\n"
+             "\n"
+             "Example:\n"
+             "    >>> from dravik import Circ, Evaluator, Gate, IdentityProver, RawECCs\n"
+             "    >>> h, x, z = (Gate.from_name(n) for n in (\"h\", \"x\", \"z\"))\n"
+             "    >>> eccs = RawECCs.generate(Evaluator(1, seed=1), [h, x, z], 2, verbose=False)[0].simplify()\n"
+             "    >>> prover = IdentityProver.build_from_eccs(eccs, verbose=False)\n"
+             "    >>> prover.add_identity(Circ([h(0), x(0), h(0), z(0)]).rotate_representative(), 3, 10_000)\n"
+             "    False",
              [](IdentityProver &p, py::object identity, py::object additional_size, py::object count_limit) {
                  auto a = prover_args(identity, additional_size, count_limit);
                  ProverBorrow use(p, true);
@@ -109,7 +147,20 @@ void bind_identity_prover(py::module_ &m) {
              "typing.Optional[IdentityCirc]",
              "Attempts to prove one identity.\n\n"
              "Returns `None` if the identity is proved, or the identity itself if the\n"
-             "search exceeded its limits.",
+             "search exceeded its limits."
+             "\n"
+             "\n"
+             "`additional_size` bounds how much longer than the identity an intermediate\n"
+             "identity may get; `count_limit` how many identities the search may visit.\n"
+             "\n"
+             "Example:\n"
+             "    >>> from dravik import Circ, Evaluator, Gate, IdentityProver, RawECCs\n"
+             "    >>> h, x, z = (Gate.from_name(n) for n in (\"h\", \"x\", \"z\"))\n"
+             "    >>> eccs = RawECCs.generate(Evaluator(1, seed=1), [h, x, z], 3, verbose=False)[0].simplify()\n"
+             "    >>> prover = IdentityProver.build_from_eccs(eccs, verbose=False)\n"
+             "    >>> ident = Circ([h(0), x(0), h(0), z(0)]).rotate_representative()\n"
+             "    >>> prover.prove_identity(ident, 3, 10_000) is None         # derivable\n"
+             "    True",
              [](const IdentityProver &p, py::object identity, py::object additional_size, py::object count_limit) {
                  auto a = prover_args(identity, additional_size, count_limit);
                  ProverBorrow use(p, false);
@@ -127,6 +178,12 @@ void bind_identity_prover(py::module_ &m) {
                  return py::make_tuple(optional_identity(unproved), identity_set(visited));
              },
              py::arg("identity"), py::arg("additional_size"), py::arg("count_limit"));
+    c.method("gates", "(self) -> builtins.list[Gate]",
+             "Returns the gates its rules and identities use, in gate-table order.",
+             [](const IdentityProver &p) {
+                 ProverBorrow use(p, false);
+                 return p.gates();
+             });
     c.method("get_assumed", "(self) -> builtins.list[IdentityCirc]",
              "Returns current assumptions as a cloned list (Python helper).",
              [](const IdentityProver &p) { return p.assumed_identities(); });
@@ -153,6 +210,10 @@ void bind_identity_prover(py::module_ &m) {
             return portable_state(codec::portable_prover(p));
         },
         [](py::object state) { return from_portable_state(state, "IdentityProver", codec::prover_from_portable); });
+    c.slot("__repr__", "(self) -> builtins.str", [](const IdentityProver &p) {
+        return "<IdentityProver: " + std::to_string(p.proved.size()) + " identities, " +
+               std::to_string(p.assume.size()) + " assumed>";
+    });
     if (bind_prover_proofs) bind_prover_proofs(c);
 }
 

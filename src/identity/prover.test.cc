@@ -102,7 +102,9 @@ TEST(IdentityProver, BuildsFromClasses) {
     for (const auto &a : p.assume) EXPECT_TRUE(p.proved.contains(a)) << a.text();
     for (const auto &id : ids) {
         ASSERT_TRUE(p.proved.contains(id)) << id.text();
-        if (!p.is_assumed(id)) EXPECT_EQ(p.prove_identity(id, 3, 100000), std::nullopt) << id.text();
+        if (!p.is_assumed(id)) {
+            EXPECT_EQ(p.prove_identity(id, 3, 100000), std::nullopt) << id.text();
+        }
     }
     // Rules: every key is canonical and every rule equivalent to its key.
     for (const auto &[key, rules] : p.circ_map) {
@@ -233,7 +235,9 @@ TEST(IdentityProver, RuleApplicationMatchesPlainForm) {
                 if (p.proved.contains(q)) applied.push_back(n);
             ASSERT_EQ(p.par_apply_rules(id, extra), applied) << id.text();
             pairs += want.size();
-            if (&id == &sample.back()) EXPECT_FALSE(want.empty());
+            if (&id == &sample.back()) {
+                EXPECT_FALSE(want.empty());
+            }
         }
     }
     EXPECT_GT(pairs, 10000u);
@@ -277,4 +281,53 @@ TEST(IdentityProver, ResultsDoNotDependOnThreads) {
     EXPECT_EQ(one.proved, many.proved);
     EXPECT_EQ(one.visited, many.visited);
     EXPECT_EQ(one.applied, many.applied);
+}
+
+// A mended fault: building from one class of many identical members took
+// time quadratic in the class (64,000 empty circuits 12 s, 500,000 more than
+// five minutes). Repeated members now cost nothing extra, and the prover is
+// the one the plain definition gives: every member stores its rules (all
+// members with other instructions) under its key, later members replacing
+// earlier ones, and every member after the first yields an identity.
+TEST(IdentityProver, RepeatedMembersCostNothing) {
+    // Every member acts as the identity; d's swap is undone by its permutation.
+    const std::vector<Instr32> a = {h(0), h(0)}, b = {cx(0, 1), cx(0, 1)}, c = {}, d = {swp(0, 1)};
+    const Permut32 id2 = Permut32::identity(2), swap = Permut32::from_iter(std::vector<int>{1, 0});
+    ECCs eccs;
+    eccs.nqubits = 2;
+    eccs.eccs.push_back(ECC{{{c, id2}, {a, id2}, {d, swap}, {a, id2}, {b, id2}, {d, swap}, {c, id2}, {b, id2}}});
+    IdentityProver p = quiet_build(eccs);
+
+    RuleMap rules;
+    std::vector<IdentityCirc> identities;
+    const ECC e = eccs.eccs[0].simplify_permute();
+    for (const auto &[cj, pj] : e.members) {
+        auto [key, q] = Circ::new_no_perm(cj).representative_with_perm();
+        std::vector<Circ> list;
+        for (const auto &[ck, pk] : e.members)
+            if (ck != cj) list.push_back(Circ::new_(ck, pj.inverse() * pk).permut(q));
+        rules.insert_or_assign(key, list);
+    }
+    EXPECT_TRUE(p.circ_map == rules);
+    IdentityProver expected;
+    expected.circ_map = rules;
+    const Circ base_inverse = Circ::new_(e.members[0].first, e.members[0].second).inverse();
+    for (std::size_t k = 1; k < e.members.size(); ++k)
+        identities.push_back((base_inverse + Circ::new_(e.members[k].first, e.members[k].second)).rotate_representative());
+    std::sort(identities.begin(), identities.end());
+    identities.erase(std::unique(identities.begin(), identities.end()), identities.end());
+    testing::internal::CaptureStderr();
+    for (const auto &i : identities) expected.add_identity(i, 3, 50000000);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(p.assume, expected.assume);
+    EXPECT_EQ(sorted(p.proved), sorted(expected.proved));
+
+    // 300,000 copies of one empty circuit: no rules, no identity.
+    ECCs empty;
+    empty.nqubits = 1;
+    empty.eccs.push_back(ECC{std::vector<EccMember>(300000, EccMember{{}, Permut32::identity(1)})});
+    IdentityProver q = quiet_build(empty);
+    EXPECT_TRUE(q.assume.empty());
+    ASSERT_EQ(q.circ_map.size(), 1u);
+    EXPECT_TRUE(q.circ_map.begin()->second.empty());
 }

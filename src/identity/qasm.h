@@ -14,6 +14,7 @@
 // rz(theta) and cu1(theta) to the gate of the table with that matrix; it
 // never adds gates to the table. Anything else fails with a QasmError that
 // names the line.
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -34,5 +35,12 @@ std::string to_qasm(const Circ &c);
 // A circuit on as many qubits as the qreg declares (at most 8), with the
 // identity permutation; QasmError "line N: ..." for anything outside the subset.
 Circ circ_from_qasm(std::string_view text);
+
+// The value of an angle written as an expression over pi ("pi/4", "-0.3"),
+// or nothing when the whole text is not one finite expression.
+std::optional<double> qasm_angle(std::string_view text);
+// How a gate of the table is written in OpenQASM 2.0 ("h", "cu1(pi/2)",
+// "rz(pi/7)"), or nothing when it has no form there.
+std::optional<std::string> qasm_gate_form(Gate16 g);
 
 }  // namespace dravik

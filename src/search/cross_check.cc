@@ -31,7 +31,7 @@ namespace {
 
 void check_masked_len(std::size_t len) {
     if (len > MAX_MASKED_LEN)
-        fail("Circuit of " + std::to_string(len) + " instructions is too long to compare (at most " +
+        fail_value("Circuit of " + std::to_string(len) + " instructions is too long to compare (at most " +
              std::to_string(MAX_MASKED_LEN) + ")");
 }
 

@@ -67,8 +67,9 @@ std::vector<std::string> record(const RawECCs &map) {
         const CircuitECC &c = map.class_at(i);
         std::string s = std::to_string(map.key_at(i)) + " " + std::to_string(c.size) + ":";
         for (const CircTriple &t : c.circuits)
-            s += " " + t.front_perm.text() + instrs_text(t.instrs()) + t.back_perm.text() + "@" +
-                 std::to_string(reinterpret_cast<uintptr_t>(t.circ.cell()));
+            s.append(" ").append(t.front_perm.text()).append(instrs_text(t.instrs())).append(t.back_perm.text())
+                .append("@")
+                .append(std::to_string(reinterpret_cast<uintptr_t>(t.circ.cell())));
         out.push_back(s);
     }
     return out;
@@ -180,7 +181,9 @@ TEST(CrossCheck, FindEquivalentsAndNextKey) {
             for (const EccMember &m : e->members) EXPECT_TRUE(act(m, s).loose_eq(want)) << text(m);
             // The representative opened its class with its first pair, so it
             // is its own member, unchanged.
-            if (&t == &cls.circuits[0]) EXPECT_EQ(e->members[0], (EccMember{c, id(3)}));
+            if (&t == &cls.circuits[0]) {
+                EXPECT_EQ(e->members[0], (EccMember{c, id(3)}));
+            }
         }
     }
     // x takes six of these gates; a swap alone is a relabelling (the

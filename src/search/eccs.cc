@@ -41,6 +41,75 @@ std::string ECC::text() const {
     return s;
 }
 
+std::size_t ECCs::circuit_count() const {
+    std::size_t n = 0;
+    for (const ECC &e : eccs) n += e.members.size();
+    return n;
+}
+
+std::vector<Gate16> ECCs::gates() const {
+    std::vector<bool> used;
+    for (const ECC &e : eccs)
+        for (const auto &m : e.members)
+            for (const Instr32 &i : m.first) {
+                if (i.gate.idx >= used.size()) used.resize(std::size_t(i.gate.idx) + 1);
+                used[i.gate.idx] = true;
+            }
+    std::vector<Gate16> out;
+    for (std::size_t g = 0; g < used.size(); ++g)
+        if (used[g]) out.push_back(Gate16(uint16_t(g)));
+    return out;
+}
+
+std::vector<std::size_t> ECCs::where(std::size_t min_size, const std::vector<Gate16> *allowed) const {
+    std::vector<bool> ok;
+    if (allowed)
+        for (Gate16 g : *allowed) {
+            if (g.idx >= ok.size()) ok.resize(std::size_t(g.idx) + 1);
+            ok[g.idx] = true;
+        }
+    auto fits = [&](const ECC &e) {
+        for (const auto &m : e.members)
+            for (const Instr32 &i : m.first)
+                if (i.gate.idx >= ok.size() || !ok[i.gate.idx]) return false;
+        return true;
+    };
+    std::vector<std::size_t> out;
+    for (std::size_t k = 0; k < eccs.size(); ++k)
+        if (eccs[k].members.size() >= min_size && (!allowed || fits(eccs[k]))) out.push_back(k);
+    return out;
+}
+
+ECCs ECCs::take(const std::vector<std::size_t> &positions) const {
+    ECCs out;
+    out.nqubits = nqubits;
+    out.eccs.reserve(positions.size());
+    for (std::size_t k : positions) {
+        check_index(k, eccs.size());
+        out.eccs.push_back(eccs[k]);
+    }
+    return out;
+}
+
+std::vector<std::array<std::size_t, 3>> ECCs::length_counts() const {
+    std::vector<std::array<std::size_t, 3>> rows;
+    auto row = [&](std::size_t n) -> std::array<std::size_t, 3> & {
+        if (n >= rows.size()) {
+            std::size_t old = rows.size();
+            rows.resize(n + 1);
+            for (std::size_t i = old; i <= n; ++i) rows[i] = {i, 0, 0};
+        }
+        return rows[n];
+    };
+    for (const ECC &e : eccs) {
+        if (e.members.empty()) continue;
+        ++row(e.members[0].first.size())[1];
+        for (const auto &m : e.members) ++row(m.first.size())[2];
+    }
+    std::erase_if(rows, [](const auto &r) { return r[1] == 0 && r[2] == 0; });
+    return rows;
+}
+
 ECCs ECCs::filter_single() const {
     ECCs out;
     out.nqubits = nqubits;

@@ -1,6 +1,7 @@
 #pragma once
 // Finished equivalence classes: each member is an instruction vector with a
 // trailing qubit permutation; the first member is the class representative.
+#include <array>
 #include <compare>
 #include <cstddef>
 #include <string>
@@ -42,6 +43,20 @@ struct ECCs {
     unsigned nparams = 0;
 
     std::size_t len() const { return eccs.size(); }
+    // Members of all classes.
+    std::size_t circuit_count() const;
+    // The gates of the members' instructions (not the swaps that materialise
+    // permutations), in gate-table order.
+    std::vector<Gate16> gates() const;
+    // Positions of the classes of at least `min_size` members whose
+    // instructions use no gate outside `allowed` (any gate when null).
+    std::vector<std::size_t> where(std::size_t min_size, const std::vector<Gate16> *allowed) const;
+    // The classes at `positions`, in that order; every position valid.
+    ECCs take(const std::vector<std::size_t> &positions) const;
+    // Rows (length, classes, circuits) for every length that occurs: a class
+    // counts at the length of its first member, a member at its own, neither
+    // with the swaps that materialise permutations. Ascending lengths.
+    std::vector<std::array<std::size_t, 3>> length_counts() const;
     // The classes with more than one member.
     ECCs filter_single() const;
     // Class k cut down to its members at positions keep[k], kept in class

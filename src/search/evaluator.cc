@@ -309,7 +309,9 @@ Evaluator Evaluator::from_random(unsigned nqubits) {
 
 Evaluator Evaluator::from_seed(unsigned nqubits, uint64_t seed) {
     ChaCha12Rng rng = ChaCha12Rng::from_seed(seed);
-    return from_rng(rng, nqubits);
+    Evaluator e = from_rng(rng, nqubits);
+    e.seed = seed;
+    return e;
 }
 
 Evaluator Evaluator::from_rng(ChaCha12Rng &rng, unsigned nqubits) {

@@ -5,6 +5,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <tuple>
 #include <utility>
@@ -42,6 +43,8 @@ class Evaluator {
     // Values of the angle symbols θ0 .. θ3 of symbolic gates, drawn after
     // the two states from the same stream.
     SymbolValues symbols;
+    // The seed the states were drawn from (from_seed); not part of equality.
+    std::optional<uint64_t> seed;
 
     // Both states drawn from a generator seeded from operating-system entropy.
     static Evaluator from_random(unsigned nqubits);

@@ -169,7 +169,9 @@ TEST(Evaluator, EmptyCircuitListsEveryLabelling) {
         // of the symmetric state leads back to it.
         EXPECT_EQ(r.canonical, e.backtrack_state);
         for (auto [front, back] : r.perms) EXPECT_EQ(front, back.inverse()) << n;
-        if (n == 0) EXPECT_EQ(r.perms[0], PermPair(Permut32(), Permut32()));
+        if (n == 0) {
+            EXPECT_EQ(r.perms[0], PermPair(Permut32(), Permut32()));
+        }
     }
 }
 
@@ -257,7 +259,9 @@ TEST(Evaluator, EvaluateKeyMatchesEvaluateMultiple) {
             EXPECT_EQ(PermPair(front, back), r.perms.front());
             EXPECT_EQ(fwd, r.state);
         }
-        if (n <= 5) EXPECT_EQ(e.evaluate_key({}, perms), e.initial_key());
+        if (n <= 5) {
+            EXPECT_EQ(e.evaluate_key({}, perms), e.initial_key());
+        }
     }
 }
 

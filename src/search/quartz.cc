@@ -408,6 +408,47 @@ void QuartzDocument::write(std::ostream &out) const {
     }
 }
 
+QuartzDocument::Counts QuartzDocument::counts() const {
+    Counts c;
+    for (std::size_t k : classes_) {
+        const auto &members = eccs_.eccs[k].members;
+        auto group = permutation_groups(eccs_.eccs[k]);
+        const std::size_t groups = group.empty() ? 0 : 1 + *std::max_element(group.begin(), group.end());
+        if (swaps_) {
+            c.classes += groups;
+            c.circuits += groups * members.size();
+            continue;
+        }
+        std::vector<std::size_t> size(groups, 0);
+        for (uint32_t g : group) ++size[g];
+        for (std::size_t n : size)
+            if (n >= 2) ++c.classes, c.circuits += n;
+    }
+    return c;
+}
+
+QuartzDocument::Counts quartz_counts(const ECCs &eccs, bool swaps) {
+    try {
+        return QuartzDocument(eccs, swaps).counts();
+    } catch (const nlohmann::json::exception &e) {
+        throw codec::FormatError(std::string("Failed to write JSON: ") + e.what());
+    }
+}
+
+bool quartz_swaps_outside_gate_set(const ECCs &eccs) {
+    bool permutes = false;
+    for (const ECC &ecc : eccs.eccs) {
+        for (const EccMember &m : ecc.members)
+            for (const Instr32 &x : m.first)
+                if (x.gate == gates::SWAP) return false;
+        // A class of two or more members whose permutations differ gets swap
+        // gates in some variant.
+        if (ecc.members.size() >= 2)
+            for (const EccMember &m : ecc.members) permutes = permutes || m.second != ecc.members[0].second;
+    }
+    return permutes;
+}
+
 std::string quartz_text(const ECCs &eccs, bool swaps) {
     std::ostringstream out;
     QuartzDocument(eccs, swaps).write(out);

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "search/eccs.h"
@@ -52,6 +53,12 @@ class QuartzDocument {
     // once `out` fails; the caller reports that failure.
     void write(std::ostream &out) const;
 
+    // What the document holds: its Quartz classes and their circuits.
+    struct Counts {
+        std::size_t classes = 0, circuits = 0;
+    };
+    Counts counts() const;
+
    private:
     class Writer;
     const ECCs &eccs_;
@@ -62,6 +69,14 @@ class QuartzDocument {
     std::vector<std::size_t> classes_;  // classes written, in the byte order of their keys
 };
 
+// QuartzDocument(eccs, swaps).counts(), a JSON failure as in dump_quartz.
+QuartzDocument::Counts quartz_counts(const ECCs &eccs, bool swaps);
+
+// Whether the document with swaps spells out a permutation as swap gates
+// although no member of any class uses the swap gate: a Quartz context built
+// from the classes' own gates cannot load such a document.
+bool quartz_swaps_outside_gate_set(const ECCs &eccs);
+
 // The whole document as a string.
 std::string quartz_text(const ECCs &eccs, bool swaps);
 
@@ -71,5 +86,28 @@ std::string quartz_text(const ECCs &eccs, bool swaps);
 // created; codec::FormatError "Failed to write JSON: ..." when writing fails,
 // `path` then being untouched.
 void dump_quartz(const ECCs &eccs, const std::string &path, bool swaps = true);
+
+// Reading a Quartz ECC-set document (quartz_read.cc). Each Quartz class
+// becomes one class: its circuits are one operator up to global phase, as a
+// dravik class's members are. Members keep the document's order, classes
+// follow their keys by value (<hex>_<decimal>, as Quartz's loader reads
+// them). Swap gates that end a circuit become its trailing permutation, and
+// every class is then taken relative to its first member (ECC::
+// simplify_permute), so the variants that the export with swaps writes for
+// one class read back as that one class: of equal classes the first is kept.
+// nqubits is the widest circuit's width (at least 1); every permutation has
+// that length. Gate names resolve through the gate table: Quartz's h, x, y,
+// z, s, sdg, t, tdg, cx, cz and swap are dravik's gates of those names.
+//
+// Failures, all codec::FormatError: "Not a Quartz ECC set: <why>" when the
+// text is not JSON or not shaped [header, {classes}]; "Quartz class "<key>",
+// circuit i, gate j "<name>": <why>" naming the first thing inside a class
+// that dravik cannot represent or that Quartz's loader could not read: a gate
+// with a parameter, a name outside the gate table, a width above 8, a qubit
+// outside the width, a malformed record or key, a class without circuits.
+ECCs eccs_from_quartz_text(std::string_view text);
+// codec::FileError "Failed to open file: ..." or "Failed to read file: ..."
+// when the file cannot be read.
+ECCs eccs_from_quartz(const std::string &path);
 
 }  // namespace dravik

@@ -261,3 +261,237 @@ TEST(Quartz, FileHandling) {
     }
     fs::remove_all(dir);
 }
+
+// ------------------------------------------------------------------ reading
+
+namespace {
+
+// The message of the FormatError that reading `text` raises ("" when none).
+std::string read_error(const std::string &text) {
+    try {
+        (void)eccs_from_quartz_text(text);
+    } catch (const codec::FormatError &e) {
+        return e.what();
+    }
+    return "";
+}
+
+// `e` without swap gates at the end of a member: those read back as the
+// member's permutation.
+ECCs without_trailing_swaps(ECCs e) {
+    for (ECC &ecc : e.eccs)
+        for (auto &m : ecc.members)
+            while (!m.first.empty() && m.first.back().gate == gates::SWAP) m.first.pop_back();
+    return e;
+}
+
+std::string sample(const char *name) { return slurp(fs::path(DRAVIK_TESTDATA) / "quartz" / name); }
+
+}  // namespace
+
+TEST(QuartzRead, BothFormsReadBackAsTheClassesWritten) {
+    std::mt19937 rng(5);
+    ECCs e = without_trailing_swaps(random_eccs(rng));
+    e.eccs.resize(150);  // one class of 120 members with distinct permutations: 120 variants of one class
+    // With swaps: every class of two or more members, relative to its first
+    // member; its other variants are the same class again.
+    ECCs back = eccs_from_quartz_text(quartz_text(e, true));
+    std::vector<ECC> expected;
+    for (const ECC &ecc : e.eccs) {  // of equal classes the first
+        ECC relative = ecc.simplify_permute();
+        if (ecc.members.size() >= 2 && std::find(expected.begin(), expected.end(), relative) == expected.end())
+            expected.push_back(std::move(relative));
+    }
+    EXPECT_EQ(back.nqubits, 6u);
+    EXPECT_EQ(back.eccs, expected);
+    // Swap-free: every group of two or more members sharing a permutation,
+    // as they stand.
+    back = eccs_from_quartz_text(quartz_text(e, false));
+    expected.clear();
+    for (const ECC &ecc : e.eccs) {
+        auto group = permutation_groups(ecc);
+        for (uint32_t g = 0; ecc.members.size() >= 2 && g <= *std::max_element(group.begin(), group.end()); ++g) {
+            ECC out;
+            for (std::size_t j = 0; j < group.size(); ++j)
+                if (group[j] == g) out.members.emplace_back(ecc.members[j].first, Permut32::identity(back.nqubits));
+            if (out.members.size() >= 2 && std::find(expected.begin(), expected.end(), out) == expected.end())
+                expected.push_back(std::move(out));
+        }
+    }
+    EXPECT_EQ(back.eccs, expected);
+}
+
+TEST(QuartzRead, QuartzsOwnFiles) {
+    ECCs c = eccs_from_quartz_text(sample("clifford_t_q3_n5.json"));
+    EXPECT_EQ(c.nqubits, 3u);
+    EXPECT_EQ(c.len(), 1293u);
+    EXPECT_EQ(c.circuit_count(), 2809u);
+    EXPECT_EQ(c.gates(), (std::vector<Gate16>{gates::H, gates::X, gates::T, gates::TDG, gates::CX}));
+    EXPECT_TRUE(c.check().empty());  // every class is one operator up to phase
+    // The first class, "0_2": t x = x tdg on one qubit, widened to three.
+    EXPECT_EQ(c.eccs[0].text(), "ECC {\n\tt(0) x(0),\n\tx(0) tdg(0),\n}");
+    EXPECT_EQ(c.eccs[0].members[0].second, Permut32::identity(3));
+    // The Nam sets use rz with symbolic parameters: refused at the first.
+    EXPECT_EQ(read_error(sample("nam_q2_n2.json")),
+              R"(Quartz class "1_2", circuit 0, gate 0 "rz": takes parameter "P0"; )"
+              "dravik reads gates without parameters only");
+}
+
+TEST(QuartzRead, KeysOrderTheClassesByValue) {
+    auto doc = [](const char *a, const char *b) {
+        return std::string(R"([[[0],[0]],{")") + a + R"(":[[[1,1],[["h",["Q0"],["Q0"]]]]],")" + b +
+               R"(":[[[2,1],[["cx",["Q0","Q1"],["Q0","Q1"]]]]]}])";
+    };
+    for (auto [a, b] : {std::pair{"10_0", "f_0"}, {"1_10", "1_2"}, {"0A_0", "-1_0"}, {"000_0", "-00_0"}}) {
+        ECCs e = eccs_from_quartz_text(doc(a, b));
+        ASSERT_EQ(e.len(), 2u) << a << " " << b;
+        EXPECT_EQ(e.eccs[0].members[0].first[0].gate, gates::CX) << a << " " << b;  // b's class first
+        EXPECT_EQ(e.nqubits, 2u);
+    }
+}
+
+TEST(QuartzRead, RefusesWhatItCannotRepresentNamingTheFirstPlace) {
+    const std::string head = R"([[[0],[0]],{"0_2":[[[2,1],[["h",["Q0"],["Q0"]]]],)";
+    auto with = [&](const std::string &circuit) { return head + circuit + "]}]"; };
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "Not a Quartz ECC set: not JSON (parse error at line 1, column 1: syntax error while parsing value - "
+             "unexpected end of input; expected '[', '{', or a literal)"},
+        {R"({"a": 1})", "Not a Quartz ECC set: the document is an object, not an array"},
+        {R"([[[0],[0]]])", "Not a Quartz ECC set: the document has fewer than two elements"},
+        {R"([[[0],[0]],{},3])", "Not a Quartz ECC set: the document has more than two elements"},
+        {R"([[[0]],{}])", "Not a Quartz ECC set: the parameter header has fewer than two elements"},
+        {R"([[0,[0]],{}])", "Not a Quartz ECC set: the parameter table is a number, not an array"},
+        {R"([[[0],[0]],{"x":[]}])", R"(Quartz class "x": its key is not <hex>_<number>, which Quartz's loader needs)"},
+        {R"([[[0],[0]],{"0_0":[]}])", R"(Quartz class "0_0": the class holds no circuits)"},
+        {with(R"([[2,1],[["rz",["Q1"],["Q1","P0"]]]])"),
+         R"(Quartz class "0_2", circuit 1, gate 0 "rz": takes parameter "P0"; dravik reads gates without parameters only)"},
+        {with(R"([[2,1],[["sx",["Q1"],["Q1"]]]])"),
+         R"(Quartz class "0_2", circuit 1, gate 0 "sx": no gate of dravik's gate table has this name)"},
+        {with(R"([[2,1],[["cx",["Q1"],["Q1"]]]])"),
+         R"(Quartz class "0_2", circuit 1, gate 0 "cx": the gate acts on 2 qubits, the record names 1)"},
+        {with(R"([[2,1],[["cx",["Q1","Q1"],["Q1","Q1"]]]])"),
+         R"(Quartz class "0_2", circuit 1, gate 0 "cx": the gate names qubit Q1 twice)"},
+        {with(R"([[2,1],[["h",["Q2"],["Q2"]]]])"),
+         R"(Quartz class "0_2", circuit 1, gate 0 "h": qubit Q2 is outside the circuit's width 2)"},
+        {with(R"([[2,1],[["h",[],["q0"]]]])"),
+         R"(Quartz class "0_2", circuit 1, gate 0 "h": input "q0" is neither a qubit Q<k> nor a parameter P<k>)"},
+        {with(R"([[9,0],[]])"),
+         R"(Quartz class "0_2", circuit 1: its width is 9; dravik's circuits have at most 8 qubits)"},
+        {with(R"([[-1,0],[]])"),
+         R"(Quartz class "0_2", circuit 1: its width is not a count; dravik's circuits have at most 8 qubits)"},
+        {with(R"([[2],[]])"), R"(Quartz class "0_2", circuit 1: the circuit's header has fewer than two elements)"},
+        {with(R"([[2,0],[],[]])"), R"(Quartz class "0_2", circuit 1: the circuit record has more than two elements)"},
+        {with(R"([[2,1],[["h",["Q0"]]]])"),
+         R"(Quartz class "0_2", circuit 1, gate 0 "h": the gate record has fewer than three elements)"},
+        {with(R"([[2,1],[[7,["Q0"],["Q0"]]]])"),
+         R"(Quartz class "0_2", circuit 1, gate 0: the gate name is a number, not a string)"},
+        {head + R"([[2,0],[]])", "Quartz class \"0_2\", circuit 1: the JSON ends or breaks off here (parse error at line "
+                                 "1, column 60: syntax error while parsing array - unexpected end of input; expected ']')"},
+    };
+    for (const auto &[text, message] : cases) EXPECT_EQ(read_error(text), message) << text;
+    // What Quartz's loader skips or ignores reads fine: hashes and a
+    // fingerprint after the counts, any output list, a wrong gate count,
+    // parameter wires in the header that no circuit uses.
+    ECCs e = eccs_from_quartz_text(
+        R"( [ [[2,"",""],[2,"1/4","3/4"]] , {"0_2":[[[1,7,["5310"],[0.1,-0.2]],[["x",[],["Q0"]],["x",[],["Q0"]]]],)"
+        R"([[1,0],[]]]} ] )");
+    ASSERT_EQ(e.len(), 1u);
+    EXPECT_EQ(e.eccs[0].text(), "ECC {\n\tx(0) x(0),\n\t,\n}");
+}
+
+TEST(QuartzRead, TrailingSwapsFoldIntoThePermutation) {
+    using namespace test_support;
+    const auto &perms = Permut32::all(5);
+    for (std::size_t i = 0; i < perms.size(); i += 7) {
+        // A class of h(0) and h(0) followed by the swaps that spell out a
+        // permutation: the second member reads back with that permutation.
+        ECCs e{{ECC{{{{h(0)}, Permut32::identity(5)}, {{h(0)}, perms[i]}, {{x(4)}, Permut32::identity(5)}}}}, 5};
+        ECCs back = eccs_from_quartz_text(quartz_text(e, true));
+        ASSERT_EQ(back.len(), 1u);  // the variants are one class
+        EXPECT_EQ(back.eccs[0], e.eccs[0]) << perms[i].text();
+    }
+    // A swap inside a circuit stays a gate.
+    ECCs e = eccs_from_quartz_text(R"([[[0],[0]],{"0_2":[[[2,2],[["swap",["Q0","Q1"],["Q0","Q1"]],)"
+                                   R"(["h",["Q0"],["Q0"]]]],[[2,2],[["h",["Q1"],["Q1"]],["swap",["Q0","Q1"],["Q0","Q1"]]]]]}])");
+    EXPECT_EQ(e.eccs[0].members[0], (EccMember{{swp(0, 1), h(0)}, Permut32::identity(2)}));
+    EXPECT_EQ(e.eccs[0].members[1], (EccMember{{h(1)}, P({1, 0})}));
+}
+
+// Seeded fuzzing of the reader: documents written by the export and Quartz's
+// own, mutated by tokens and bytes. Every outcome is a value or one of the
+// two documented messages; whatever reads is a fixed point of writing and
+// reading again, in both forms.
+TEST(QuartzRead, Fuzz) {
+    std::mt19937 rng(0x9a27);
+    std::mt19937 gen(3);
+    ECCs small = without_trailing_swaps(random_eccs(gen));
+    small.eccs.erase(small.eccs.begin() + 3);  // the class of 120 members: 14,400 circuits with swaps
+    small.eccs.resize(10);
+    const std::vector<std::string> seeds = {quartz_text(small, true), quartz_text(small, false),
+                                            sample("nam_q2_n2.json"), sample("clifford_t_q3_n5.json").substr(0, 3000)};
+    const char *tokens[] = {"\"Q0\"", "\"Q7\"", "\"Q9\"", "\"P0\"", "\"swap\"", "\"rz\"", "\"cx\"", "\"t\"", "[]", "{}",
+                            "0", "1", "8", "-1", "2.5", "null", "true", "\"0_1\"", "\"\\u00e9\"", "[[1,0],[]]", "[\"h\",[],[\"Q0\"]]"};
+    std::size_t read = 0;
+    for (int iter = 0; iter < 2000; ++iter) {
+        std::string doc = seeds[rng() % seeds.size()];
+        if (iter % 2 == 0) doc = doc.substr(0, doc.size() > 6000 ? 6000 : doc.size());
+        for (int k = 0, n = 1 + int(rng() % 3); k < n; ++k) {
+            std::size_t at = rng() % (doc.size() + 1), len = rng() % 8;
+            if (rng() % 5) {
+                // A whole token (a string or a number) replaced, so that the
+                // document mostly stays JSON.
+                std::size_t b = doc.find_first_of("\"0123456789", at);
+                if (b == std::string::npos) continue;
+                std::size_t e = doc[b] == '"' ? doc.find('"', b + 1) + 1 : doc.find_first_not_of("0123456789", b);
+                if (e == std::string::npos || e == 0) continue;
+                doc.replace(b, e - b, tokens[rng() % std::size(tokens)]);
+                continue;
+            }
+            switch (rng() % 3) {
+                case 0: doc.erase(at, len); break;
+                case 1: if (!doc.empty()) doc.insert(at, doc.substr(rng() % doc.size(), len)); break;
+                case 2: if (at < doc.size()) doc[at] = char(rng()); break;
+            }
+        }
+        ECCs e;
+        try {
+            e = eccs_from_quartz_text(doc);
+        } catch (const codec::FormatError &err) {
+            std::string m = err.what();
+            ASSERT_TRUE(m.rfind("Not a Quartz ECC set: ", 0) == 0 || m.rfind("Quartz class ", 0) == 0) << m;
+            continue;
+        }
+        ++read;
+        ASSERT_GE(e.nqubits, 1u);
+        ASSERT_LE(e.nqubits, 8u);
+        for (const ECC &ecc : e.eccs) {
+            ASSERT_FALSE(ecc.members.empty());
+            for (const auto &[instrs, perm] : ecc.members) {
+                ASSERT_TRUE(perm.is_valid());
+                ASSERT_EQ(perm.len(), e.nqubits);
+                for (const Instr32 &i : instrs)
+                    for (unsigned q = 0; q < i.nargs(); ++q) ASSERT_LT(i.qargs.q[q], e.nqubits);
+            }
+        }
+        for (bool swaps : {true, false}) {
+            ECCs once = eccs_from_quartz_text(quartz_text(e, swaps));
+            ASSERT_EQ(eccs_from_quartz_text(quartz_text(once, swaps)), once) << swaps << " " << doc;
+        }
+    }
+    EXPECT_GT(read, 60u);  // the mutations do reach documents that read
+}
+
+TEST(Quartz, SwapsOutsideTheGateSet) {
+    const std::vector<Instr32> xx = {{gates::X, 0}, {gates::X, 0}};
+    const std::vector<Instr32> cx01 = {{gates::CX, 0, 1}}, cx10 = {{gates::CX, 1, 0}};
+    // Equal permutations: no swap gates are written.
+    EXPECT_FALSE(quartz_swaps_outside_gate_set(ECCs{{ECC{{{xx, P({0, 1})}, {{}, P({0, 1})}}}}, 2}));
+    // Differing permutations bring in swap...
+    ECCs permuted{{ECC{{{cx01, P({0, 1})}, {cx10, P({1, 0})}}}}, 2};
+    EXPECT_TRUE(quartz_swaps_outside_gate_set(permuted));
+    // ...unless some class already uses swap; a single-member class counts
+    // for the gate set but writes nothing.
+    permuted.eccs.push_back(ECC{{{{{gates::SWAP, 0, 1}}, P({0, 1})}}});
+    EXPECT_FALSE(quartz_swaps_outside_gate_set(permuted));
+    EXPECT_FALSE(quartz_swaps_outside_gate_set(ECCs{{single(cx01, P({0, 1}))}, 2}));
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "state/statevec.h"
 #include "utils/error.h"
 #include "utils/interrupt.h"
+#include "utils/progress.h"
 
 namespace dravik {
 
@@ -124,25 +126,28 @@ RawECCs::RawECCs(const Evaluator &evaluator) : nqubits(evaluator.nqubits()) {
 }
 
 const CircuitECC *RawECCs::find(uint64_t key) const {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &store_[it->second].cls;
+    const Index &index = index_[shard_of(key)];
+    auto it = index.find(key);
+    return it == index.end() ? nullptr : &store_[it->second].cls;
 }
 
 CircuitECC *RawECCs::find(uint64_t key) {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &store_[it->second].cls;
+    Index &index = index_[shard_of(key)];
+    auto it = index.find(key);
+    return it == index.end() ? nullptr : &store_[it->second].cls;
 }
 
 std::pair<CircuitECC *, bool> RawECCs::try_emplace(uint64_t key) {
-    auto [it, fresh] = index_.try_emplace(key, uint32_t(store_.size()));
+    DRAVIK_ASSERT(store_.size() < UINT32_MAX - 1);
+    auto [it, fresh] = index_[shard_of(key)].try_emplace(key, uint32_t(store_.size()));
     if (!fresh) return {&store_[it->second].cls, false};
-    DRAVIK_ASSERT(store_.size() < UINT32_MAX);
     return {&store_.push(key), true};
 }
 
 std::optional<std::size_t> RawECCs::class_number(uint64_t key) const {
-    auto it = index_.find(key);
-    if (it == index_.end()) return std::nullopt;
+    const Index &index = index_[shard_of(key)];
+    auto it = index.find(key);
+    if (it == index.end()) return std::nullopt;
     return it->second;
 }
 
@@ -197,7 +202,8 @@ std::size_t RawECCs::member_count() const {
 }
 
 std::size_t RawECCs::table_bytes() const {
-    std::size_t b = index_.capacity() * (sizeof(std::pair<uint64_t, uint32_t>) + 1) + store_.bytes();
+    std::size_t b = store_.bytes();
+    for (const Index &index : index_) b += index.capacity() * (sizeof(std::pair<uint64_t, uint32_t>) + 1);
     for (std::size_t i = 0; i < size(); ++i) {
         // Inlined vectors that outgrew their inline space.
         const CircuitECC &c = class_at(i);
@@ -226,39 +232,45 @@ FramedSurface frame_surface(const SurfaceList &front, const SurfaceList &back, P
     return out;
 }
 
-// Files the circuit `circ` + `instr` (of length `len`) under `key` with its
-// framed surface gates. `known` is the class already looked up under `key` by
-// the caller, if any.
-std::optional<InstrList> file_entry(RawECCs &map, uint64_t key, Permut32 front_perm, Permut32 back_perm,
-                                    InstrList circ, Instr32 instr, std::size_t len, const FramedSurface &framed,
-                                    CircuitECC *known = nullptr) {
+// Records a further member of an existing class unless one of its framed
+// surface gates is already among the class's; its cell comes from `arena`.
+void record_member(CircuitECC &entry, const FramedSurface &framed, Permut32 front_perm, Permut32 back_perm,
+                   InstrList circ, Instr32 instr, CellArena &arena) {
     const SurfaceList &f = framed.front, &b = framed.back;
-    auto [slot, fresh] = known ? std::pair<CircuitECC *, bool>{known, false} : map.try_emplace(key);
-    CircuitECC &entry = *slot;
-    if (fresh) {
-        for (const Instr32 &x : f)
-            if (!contains(entry.front_gates, x)) entry.front_gates.push_back(x);
-        for (const Instr32 &x : b)
-            if (!contains(entry.back_gates, x)) entry.back_gates.push_back(x);
-        InstrList cell = map.cells->cons(circ, instr);
-        entry.circuits.push_back(CircTriple{front_perm, cell, back_perm});
-        entry.size = len;
-        return cell;
-    }
     for (const Instr32 &x : f)
-        if (contains(entry.front_gates, x)) return std::nullopt;
+        if (contains(entry.front_gates, x)) return;
     for (const Instr32 &x : b)
-        if (contains(entry.back_gates, x)) return std::nullopt;
+        if (contains(entry.back_gates, x)) return;
     for (const Instr32 &x : f)
         if (!contains(entry.front_gates, x)) entry.front_gates.push_back(x);
     for (const Instr32 &x : b)
         if (!contains(entry.back_gates, x)) entry.back_gates.push_back(x);
-    entry.circuits.push_back(CircTriple{front_perm, map.cells->cons(circ, instr), back_perm});
-    return std::nullopt;
+    entry.circuits.push_back(CircTriple{front_perm, arena.cons(circ, instr), back_perm});
+}
+
+// Files the circuit `circ` + `instr` (of length `len`) under `key` with its
+// framed surface gates.
+std::optional<InstrList> file_entry(RawECCs &map, uint64_t key, Permut32 front_perm, Permut32 back_perm,
+                                    InstrList circ, Instr32 instr, std::size_t len, const FramedSurface &framed) {
+    auto [slot, fresh] = map.try_emplace(key);
+    CircuitECC &entry = *slot;
+    if (!fresh) {
+        record_member(entry, framed, front_perm, back_perm, circ, instr, *map.cells);
+        return std::nullopt;
+    }
+    for (const Instr32 &x : framed.front)
+        if (!contains(entry.front_gates, x)) entry.front_gates.push_back(x);
+    for (const Instr32 &x : framed.back)
+        if (!contains(entry.back_gates, x)) entry.back_gates.push_back(x);
+    InstrList cell = map.cells->cons(circ, instr);
+    entry.circuits.push_back(CircTriple{front_perm, cell, back_perm});
+    entry.size = len;
+    return cell;
 }
 
 void print_progress(const SearchCounters &counters, const std::vector<Instr32> &instr_vec, std::size_t queued,
                     std::size_t classes) {
+    if (console_quiet()) return;
     std::string text = instrs_text(instr_vec);
     // The process's own stdout, flushed per line so it interleaves in order
     // with other writers when stdout is a pipe.
@@ -272,12 +284,13 @@ void print_progress(const SearchCounters &counters, const std::vector<Instr32> &
 void check_instructions(std::span<const Instr32> instrs, unsigned nqubits) {
     for (const Instr32 &x : instrs) {
         unsigned k = x.nargs();
-        if (k != 1 && k != 2) fail("Only 1 and 2 qubit instructions are supported");
+        if (k != 1 && k != 2) fail_value("Only 1 and 2 qubit instructions are supported");
         if (k != x.gate.nqargs())
-            fail("Instruction " + x.text() + " does not match the arity of its gate");
+            fail_value("Instruction " + x.text() + " does not match the arity of its gate");
         for (unsigned i = 0; i < k; ++i)
             if (x.qargs.q[i] >= nqubits)
-                fail("Instruction " + x.text() + " uses a qubit outside the evaluator's " + std::to_string(nqubits) +
+                fail_value("Instruction " + x.text() + " uses a qubit outside the evaluator's " +
+                           std::to_string(nqubits) +
                      " qubits");
     }
 }
@@ -303,18 +316,150 @@ struct Batch {
     std::vector<Extension> exts;
 };
 
-// Breadth-first search shared by both variants. `evaluate(circuit, ext)`
-// fills the key and permutation pairs of one candidate and must be safe to
-// call from several threads.
+using Clock = std::chrono::steady_clock;
+
+uint64_t ns_since(Clock::time_point t) {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count());
+}
+
+}  // namespace
+
+// Files the extensions of one batch exactly as one thread filing them one by
+// one (circuit by circuit, instruction by instruction, permutation pair by
+// pair) would, with the index shards filed side by side:
 //
-// The queue is FIFO, so the circuits to be explored next are exactly the
-// ones at its front. They are taken in batches whose extensions are evaluated
-// on the worker pool, and the results are filed strictly in the one-thread
-// order (circuit by circuit, instruction by instruction, permutation pair by
-// pair): classes, members, counters and progress lines are the same whatever
-// the number of threads. While the calling thread files one batch, the pool
-// already evaluates the next one when it is queued, so filing (which must be
-// sequential) overlaps with evaluation.
+//  1. classify (one task per shard): every extension whose key belongs to
+//     the shard is looked up, in batch order (extensions skipped for the
+//     symbol-use limit are not). A key missing from the index is
+//     entered with a placeholder: its first extension opens a class, the
+//     later ones of the batch join that class;
+//  2. number (the calling thread): in batch order, each opening extension
+//     gets the next class number and the cell of its circuit, which is
+//     queued; counters and progress lines advance as they would;
+//  3. file (one task per shard): in batch order, the placeholders take their
+//     class numbers and every permutation pair of every extension is filed
+//     into its class.
+//
+// The members of a class all come from one shard, in batch order, so every
+// class, member and surface set is the one the one-thread order makes;
+// classes are numbered, and circuits queued, in that order too.
+class ShardedFiling {
+   public:
+    static constexpr uint32_t PENDING = UINT32_MAX;
+    enum : uint8_t { EXISTING, OPENS, JOINS, SKIPPED };
+
+    explicit ShardedFiling(RawECCs &map) : map_(map) {}
+
+    void classify(const Batch &b) {
+        const std::size_t n = b.exts.size();
+        state_.resize(n);
+        cls_.resize(n);
+        cell_.resize(n);
+        tbb::parallel_for(std::size_t(0), RawECCs::SHARDS, [&](std::size_t s) {
+            std::vector<uint32_t> &ids = ids_[s];
+            ids.clear();
+            for (std::size_t e = 0; e < n; ++e) {
+                if (b.exts[e].skipped) {
+                    if (s == 0) state_[e] = SKIPPED;
+                } else if (RawECCs::shard_of(b.exts[e].key) == s) {
+                    ids.push_back(uint32_t(e));
+                }
+            }
+            RawECCs::Index &index = map_.index_[s];
+            for (std::size_t t = 0; t < ids.size(); ++t) {
+                if (t + 4 < ids.size()) index.prefetch(b.exts[ids[t + 4]].key);
+                const uint32_t e = ids[t];
+                auto [it, fresh] = index.try_emplace(b.exts[e].key, PENDING);
+                if (fresh) {
+                    state_[e] = OPENS;
+                } else if (it->second == PENDING) {
+                    state_[e] = JOINS;
+                } else {
+                    state_[e] = EXISTING;
+                    cls_[e] = it->second;
+                }
+            }
+        });
+    }
+
+    // Numbers the class opened by extension e (calling thread, in batch
+    // order); the class itself is made by `file`.
+    void open(std::size_t e) {
+        cls_[e] = uint32_t(map_.store_.size() + opened_.size());
+        opened_.push_back(uint32_t(e));
+    }
+    bool opens(std::size_t e) const { return state_[e] == OPENS; }
+    // Classes opened so far in this batch.
+    std::size_t opened() const { return opened_.size(); }
+
+    // Makes the classes opened in this batch and files every extension.
+    void file(const Batch &b, std::span<const Instr32> instrs) {
+        const std::size_t m = instrs.size();
+        DRAVIK_ASSERT(map_.store_.size() + opened_.size() < PENDING - 1);
+        map_.store_.reserve_unbuilt(opened_.size());
+        tbb::parallel_for(std::size_t(0), opened_.size(), [&](std::size_t k) {
+            const uint32_t e = opened_[k];
+            map_.store_.build(cls_[e], b.exts[e].key);
+        });
+        tbb::parallel_for(std::size_t(0), RawECCs::SHARDS, [&](std::size_t s) {
+            const std::vector<uint32_t> &ids = ids_[s];
+            RawECCs::Index &index = map_.index_[s];
+            CellArena &arena = arenas_[s];
+            for (std::size_t t = 0; t < ids.size(); ++t) {
+                if (t + 4 < ids.size() && state_[ids[t + 4]] == EXISTING)
+                    __builtin_prefetch(&map_.store_[cls_[ids[t + 4]]]);
+                const uint32_t e = ids[t];
+                const Extension &ext = b.exts[e];
+                const std::size_t k = e / m;
+                const InstrList circ = b.circuits[k];
+                const Instr32 instr = instrs[e % m];
+                std::size_t j = 0;
+                if (state_[e] == OPENS) {
+                    index.find(ext.key)->second = cls_[e];
+                    CircuitECC &entry = map_.store_[cls_[e]].cls;
+                    for (const Instr32 &x : ext.framed[0].front)
+                        if (!contains(entry.front_gates, x)) entry.front_gates.push_back(x);
+                    for (const Instr32 &x : ext.framed[0].back)
+                        if (!contains(entry.back_gates, x)) entry.back_gates.push_back(x);
+                    cell_[e] = arena.cons(circ, instr);
+                    entry.circuits.push_back(CircTriple{ext.perms[0].first, cell_[e], ext.perms[0].second});
+                    entry.size = b.lengths[k] + 1;
+                    j = 1;
+                } else if (state_[e] == JOINS) {
+                    cls_[e] = index.find(ext.key)->second;
+                }
+                CircuitECC &entry = map_.store_[cls_[e]].cls;
+                for (; j < ext.perms.size(); ++j)
+                    record_member(entry, ext.framed[j], ext.perms[j].first, ext.perms[j].second, circ, instr, arena);
+            }
+        });
+    }
+
+    // The cells of the classes opened in this batch, in the order they were
+    // opened; the batch is done with.
+    template <typename F>
+    void for_each_opened(F &&f) {
+        for (uint32_t e : opened_) f(e, cell_[e]);
+        opened_.clear();
+    }
+
+    // The cells of members filed by the shards become the map's.
+    void finish() {
+        for (CellArena &a : arenas_) map_.cells->adopt(std::move(a));
+    }
+
+   private:
+    RawECCs &map_;
+    std::vector<uint8_t> state_;    // per extension of the batch
+    std::vector<uint32_t> cls_;     // class number (EXISTING, OPENS once numbered)
+    std::vector<InstrList> cell_;   // the opening circuit's cell (OPENS)
+    std::vector<uint32_t> opened_;  // the extensions that open classes, in order
+    std::array<std::vector<uint32_t>, RawECCs::SHARDS> ids_;  // the shard's extensions, in order
+    std::array<CellArena, RawECCs::SHARDS> arenas_;
+};
+
+namespace {
+
 // Symbol uses of an instruction, one byte per symbol.
 uint32_t symbol_uses(const Instr32 &x) {
     const SymbolicForm *f = x.gate.symbolic_form();
@@ -332,10 +477,22 @@ bool within_uses(uint32_t uses, unsigned limit) {
     return true;
 }
 
+// Breadth-first search shared by both variants. `evaluate(circuit, ext)`
+// fills the key and permutation pairs of one candidate and must be safe to
+// call from several threads.
+//
+// The queue is FIFO, so the circuits to be explored next are exactly the
+// ones at its front. They are taken in batches whose extensions are evaluated
+// on the worker pool, and filed by ShardedFiling as the one-thread order
+// would file them: classes, members, counters and progress lines are the same
+// whatever the number of threads. While one batch is filed, the pool already
+// evaluates the next one when it is queued.
 template <typename Evaluate>
 std::pair<RawECCs, SearchCounters> run_search(const Evaluator &evaluator, std::span<const Instr32> instrs,
                                               std::size_t max_size, const ProgressHook &progress,
-                                              unsigned max_uses, Evaluate &&evaluate) {
+                                              unsigned max_uses, SearchTiming *timing, Evaluate &&evaluate) {
+    const Clock::time_point start = Clock::now();
+    uint64_t serial_ns = 0, batches = 0;
     RawECCs map(evaluator);
     check_instructions(instrs, unsigned(map.nqubits));
     std::vector<uint32_t> uses(instrs.size());
@@ -387,57 +544,53 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator &evaluator, std::s
                               }
                           });
     };
-    // Filing is bound by memory latency (the index and the class entries are
-    // far larger than the caches), so it runs a short pipeline over the
-    // circuits of a batch: index slots two circuits ahead are prefetched, the
-    // classes of the next circuit are looked up and prefetched, and the
-    // current circuit is filed. A class opened meanwhile under a key looked up
-    // as missing is found again when it is filed, so the result is unchanged.
-    std::vector<CircuitECC *> known(m), known_next(m);
-    auto look_up = [&](const Extension *exts, std::vector<CircuitECC *> &out) {
-        for (std::size_t i = 0; i < m; ++i) {
-            out[i] = exts[i].skipped ? nullptr : map.find(exts[i].key);
-            if (out[i]) __builtin_prefetch(out[i]);
-        }
-    };
+    ShardedFiling filing(map);
     // Ctrl-C is noticed between circuits; unwinding drops the partial map.
     InterruptPoller interrupt(256);
-    auto file_batch = [&](const Batch &b) {
+    // The calling thread's part: circuits leave the queue, opened classes
+    // are numbered, counters and progress lines advance. The cells of the
+    // opened classes join the queue once the batch is filed; until then the
+    // progress lines count them as queued (and their classes as filed).
+    auto number_batch = [&](const Batch &b) {
         const std::size_t nb = b.circuits.size();
-        for (std::size_t i = 0; i < std::min(nb, std::size_t(2)) * m; ++i)
-            if (!b.exts[i].skipped) map.prefetch(b.exts[i].key);
-        if (nb > 0) look_up(b.exts.data(), known_next);
+        std::size_t queued = 0;  // cells of this batch to be queued
         for (std::size_t k = 0; k < nb; ++k) {
-            std::swap(known, known_next);
-            const Extension *exts = b.exts.data() + k * m;
-            if (k + 2 < nb)
-                for (std::size_t i = 0; i < m; ++i)
-                    if (!exts[2 * m + i].skipped) map.prefetch(exts[2 * m + i].key);
-            if (k + 1 < nb) look_up(exts + m, known_next);
-
             interrupt.tick();
             InstrList circ = queue.front();
             DRAVIK_ASSERT(circ.cell() == b.circuits[k].cell());
             queue.pop_front();
             if (counters[0] % 400 == 0) {
                 circ.to_vec_rev(instr_vec);
-                print_progress(counters, instr_vec, queue.size(), map.size());
-                if (progress) progress(SearchProgress{counters, instr_vec.size(), queue.size(), map.size()});
+                const std::size_t waiting = queue.size() + queued, classes = map.size() + filing.opened();
+                print_progress(counters, instr_vec, waiting, classes);
+                if (progress) progress(SearchProgress{counters, instr_vec.size(), waiting, classes});
             }
             const std::size_t len = b.lengths[k] + 1;
             for (std::size_t i = 0; i < m; ++i) {
-                const Extension &ext = exts[i];
-                if (ext.skipped) continue;
-                for (std::size_t j = 0; j < ext.perms.size(); ++j) {
-                    const auto &[f, bp] = ext.perms[j];
-                    auto cell = file_entry(map, ext.key, f, bp, circ, instrs[i], len, ext.framed[j], known[i]);
-                    if (cell && len < max_size) queue.push_back(*cell);
-                    ++counters[2];
+                const std::size_t e = k * m + i;
+                if (b.exts[e].skipped) continue;
+                if (filing.opens(e)) {
+                    filing.open(e);
+                    queued += len < max_size;
                 }
+                counters[2] += b.exts[e].perms.size();
                 ++counters[1];
             }
             ++counters[0];
         }
+    };
+    auto file_batch = [&](const Batch &b) {
+        filing.classify(b);
+        Clock::time_point t = Clock::now();
+        number_batch(b);
+        serial_ns += ns_since(t);
+        filing.file(b, instrs);
+        t = Clock::now();
+        filing.for_each_opened([&](uint32_t e, InstrList cell) {
+            if (b.lengths[e / m] + 1 < max_size) queue.push_back(cell);
+        });
+        serial_ns += ns_since(t);
+        ++batches;
     };
 
     Batch cur, next;
@@ -446,7 +599,9 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator &evaluator, std::s
     while (!cur.circuits.empty()) {
         // Circuits already queued behind the current batch are evaluated
         // while it is filed; `next` holds its own copies of their lists.
+        Clock::time_point t = Clock::now();
         take(next, cur.circuits.size());
+        serial_ns += ns_since(t);
         tbb::task_group ahead;
         if (!next.circuits.empty()) ahead.run([&] { evaluate_batch(next); });
         try {
@@ -461,12 +616,16 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator &evaluator, std::s
         }
         ahead.wait();
         if (next.circuits.empty()) {
+            t = Clock::now();
             take(next, 0);
+            serial_ns += ns_since(t);
             evaluate_batch(next);
         }
         std::swap(cur, next);
     }
+    filing.finish();
     map.drop = true;
+    if (timing) *timing = SearchTiming{ns_since(start), serial_ns, batches};
     return {std::move(map), counters};
 }
 
@@ -482,10 +641,10 @@ std::optional<InstrList> RawECCs::add_entry(uint64_t key, Permut32 front_perm, P
 std::pair<RawECCs, SearchCounters> RawECCs::search(const Evaluator &evaluator, std::span<const Instr32> instrs,
                                                    std::size_t max_size, const ProgressHook &progress,
                                                    unsigned max_uses) {
-    auto result =
-        run_search(evaluator, instrs, max_size, progress, max_uses, [&](std::span<const Instr32> circuit, Extension &ext) {
-            ext.key = evaluator.evaluate_key(circuit, ext.perms);
-        });
+    auto result = run_search(evaluator, instrs, max_size, progress, max_uses, nullptr,
+                             [&](std::span<const Instr32> circuit, Extension &ext) {
+                                 ext.key = evaluator.evaluate_key(circuit, ext.perms);
+                             });
     result.first.mark_renamed_copies(evaluator, instrs);
     return result;
 }
@@ -494,7 +653,8 @@ std::pair<RawECCs, SearchCounters> RawECCs::search_naive(const Evaluator &evalua
                                                          std::size_t max_size, const ProgressHook &progress,
                                                          unsigned max_uses) {
     Permut32 id = Permut32::identity(evaluator.nqubits());
-    return run_search(evaluator, instrs, max_size, progress, max_uses, [&](std::span<const Instr32> circuit, Extension &ext) {
+    return run_search(evaluator, instrs, max_size, progress, max_uses, nullptr,
+                      [&](std::span<const Instr32> circuit, Extension &ext) {
         StateVec state = evaluator.backtrack_state;
         for (const Instr32 &x : circuit) state.apply_bound(x, evaluator.symbols);
         state.normalize_arg();
@@ -526,7 +686,7 @@ std::vector<Instr32> RawECCs::placed_instructions(std::vector<Gate16> gates, uns
                 for (unsigned j = 0; j < nqubits; ++j)
                     if (j != i) out.emplace_back(g, uint8_t(i), uint8_t(j));
         } else {
-            fail("Only 1 and 2 qubit instructions are supported");
+            fail_value("Only 1 and 2 qubit instructions are supported");
         }
     }
     std::stable_sort(out.begin(), out.end(),
@@ -539,6 +699,17 @@ std::pair<RawECCs, SearchCounters> RawECCs::generate(const Evaluator &evaluator,
                                                      unsigned max_uses) {
     auto instrs = placed_instructions(std::move(gates), evaluator.nqubits());
     return search(evaluator, instrs, max_size, progress, max_uses);
+}
+
+std::pair<RawECCs, SearchCounters> RawECCs::generate_timed(const Evaluator &evaluator, std::vector<Gate16> gates,
+                                                           std::size_t max_size, SearchTiming &timing) {
+    auto instrs = placed_instructions(std::move(gates), evaluator.nqubits());
+    auto result = run_search(evaluator, instrs, max_size, {}, 0, &timing,
+                             [&](std::span<const Instr32> circuit, Extension &ext) {
+                                 ext.key = evaluator.evaluate_key(circuit, ext.perms);
+                             });
+    result.first.mark_renamed_copies(evaluator, instrs);
+    return result;
 }
 
 std::pair<RawECCs, SearchCounters> RawECCs::generate_naive(const Evaluator &evaluator, std::vector<Gate16> gates,
@@ -600,5 +771,6 @@ ECCs RawECCs::simplify() const {
     for (const Key &k : keys) out.eccs.push_back(std::move(eccs[k.idx]));
     return out;
 }
+
 
 }  // namespace dravik

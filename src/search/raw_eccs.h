@@ -79,6 +79,17 @@ struct KeyHash {
 // Explored circuits, evaluated circuits, insertion attempts.
 using SearchCounters = std::array<uint64_t, 3>;
 
+// Where a search spent its time, for benchmarks: the whole call, and the
+// part the calling thread spent outside the parallel sections (taking the
+// next circuits off the queue, numbering new classes, queueing them,
+// counting and progress). The serial part bounds the speed-up on any number
+// of threads.
+struct SearchTiming {
+    uint64_t total_ns = 0;
+    uint64_t serial_ns = 0;
+    uint64_t batches = 0;
+};
+
 // The state of a search where it prints a progress line (every 400 explored
 // circuits), for callers that show progress their own way.
 struct SearchProgress {
@@ -143,6 +154,18 @@ class ClassStore {
         e->key = key;
         return e->cls;
     }
+    // Makes room for `n` more entries, left unbuilt: the caller builds each
+    // (`build`) before anything else can throw, since they count as built.
+    void reserve_unbuilt(std::size_t n) {
+        while (chunks_.size() * CHUNK < size_ + n)
+            chunks_.push_back(static_cast<Entry *>(big_alloc(CHUNK * sizeof(Entry))));
+        size_ += n;
+    }
+    CircuitECC &build(std::size_t i, uint64_t key) {
+        Entry *e = ::new (static_cast<void *>(&(*this)[i])) Entry();
+        e->key = key;
+        return e->cls;
+    }
     std::size_t bytes() const { return chunks_.size() * CHUNK * sizeof(Entry); }
 
    private:
@@ -190,6 +213,9 @@ class RawECCs {
     static std::pair<RawECCs, SearchCounters> generate(const Evaluator &evaluator, std::vector<Gate16> gates,
                                                        std::size_t max_size, const ProgressHook &progress = {},
                                                        unsigned max_uses = 0);
+    // generate, reporting where the search spent its time.
+    static std::pair<RawECCs, SearchCounters> generate_timed(const Evaluator &evaluator, std::vector<Gate16> gates,
+                                                             std::size_t max_size, SearchTiming &timing);
     static std::pair<RawECCs, SearchCounters> generate_naive(const Evaluator &evaluator, std::vector<Gate16> gates,
                                                              std::size_t max_size, const ProgressHook &progress = {},
                                                              unsigned max_uses = 0);
@@ -238,7 +264,13 @@ class RawECCs {
     // The class under `key`, opened (empty) if missing; true when opened.
     std::pair<CircuitECC *, bool> try_emplace(uint64_t key);
     // Starts loading the index slot of `key` ahead of a lookup.
-    void prefetch(uint64_t key) const { index_.prefetch(key); }
+    void prefetch(uint64_t key) const { index_[shard_of(key)].prefetch(key); }
+
+    // The index is split by the top bits of the key into shards, which the
+    // search fills side by side: a key always lives in the same shard.
+    static constexpr unsigned SHARD_BITS = 4;
+    static constexpr std::size_t SHARDS = std::size_t(1) << SHARD_BITS;
+    static unsigned shard_of(uint64_t key) { return unsigned(key >> (64 - SHARD_BITS)); }
     // Classes by number, in the order they were opened.
     uint64_t key_at(std::size_t i) const { return store_[i].key; }
     const CircuitECC &class_at(std::size_t i) const { return store_[i].cls; }
@@ -248,11 +280,12 @@ class RawECCs {
     std::size_t table_bytes() const;
 
    private:
-    // Key to class number. The key is already a well-mixed hash and is used
-    // as its own hash value.
-    absl::flat_hash_map<uint64_t, uint32_t, KeyHash, std::equal_to<uint64_t>,
-                        BigAllocator<std::pair<const uint64_t, uint32_t>>>
-        index_;
+    friend class ShardedFiling;
+    // Key to class number, one table per shard. The key is already a
+    // well-mixed hash and is used as its own hash value.
+    using Index = absl::flat_hash_map<uint64_t, uint32_t, KeyHash, std::equal_to<uint64_t>,
+                                      BigAllocator<std::pair<const uint64_t, uint32_t>>>;
+    std::array<Index, SHARDS> index_;
     ClassStore store_;
 };
 

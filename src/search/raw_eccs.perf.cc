@@ -5,6 +5,8 @@
 // the process's peak resident size so far.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
 
 #include <cstdio>
 
@@ -61,3 +63,51 @@ void BM_generate_simplify(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_generate_simplify)->Arg(5)->Arg(6)->Arg(7)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The search alone on {h, cx, t, tdg} with the pool on a given number of
+// threads (more than the cores is allowed): process CPU time beside wall
+// time, and the serial share, the part of the wall time the calling thread
+// spent outside the parallel sections (queue, numbering of new classes,
+// counters, progress), which bounds the speed-up on any number of cores.
+//
+//   build/dravik_perf --benchmark_filter=BM_search_threads
+static void BM_search_threads(benchmark::State &state) {
+    const auto nqubits = unsigned(state.range(0));
+    const auto max_size = std::size_t(state.range(1));
+    const auto threads = std::size_t(state.range(2));
+    Evaluator ev = Evaluator::from_seed(nqubits, 1);
+    std::vector<Gate16> gates = {gates::H, gates::CX, gates::T, gates::TDG};
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    tbb::task_arena arena{int(threads)};
+    std::fflush(stdout);
+    FILE *saved = stdout;
+    stdout = std::fopen("/dev/null", "w");
+    SearchTiming timing;
+    std::size_t classes = 0;
+    for (auto _ : state) {
+        auto [map, counters] = arena.execute([&] { return RawECCs::generate_timed(ev, gates, max_size, timing); });
+        state.PauseTiming();
+        classes = map.size();
+        { [[maybe_unused]] auto drop = std::move(map); }
+        state.ResumeTiming();
+    }
+    std::fclose(stdout);
+    stdout = saved;
+    state.counters["classes"] = double(classes);
+    state.counters["batches"] = double(timing.batches);
+    state.counters["serial_s"] = double(timing.serial_ns) / 1e9;
+    state.counters["serial_share"] = double(timing.serial_ns) / double(timing.total_ns);
+}
+
+BENCHMARK(BM_search_threads)
+    ->Args({3, 7, 1})
+    ->Args({3, 7, 2})
+    ->Args({3, 8, 1})
+    ->Args({3, 8, 2})
+    ->Args({4, 7, 1})
+    ->Args({4, 7, 2})
+    ->ArgNames({"qubits", "max_size", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();

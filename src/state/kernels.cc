@@ -47,13 +47,14 @@ std::array<std::size_t, 8> qubit_matrix_indices(std::size_t i, const uint8_t *qu
         for (unsigned j = 0; j < k; ++j) {
             if (!(m >> (k - 1 - j) & 1)) continue;
             if (qubits[j] >= 64)
-                fail("index out of bounds: qubit " + std::to_string(qubits[j]) + " does not exist in a state of length " +
+                fail_index_error("index out of bounds: qubit " + std::to_string(qubits[j]) +
+                                 " does not exist in a state of length " +
                      std::to_string(n));
             idx |= std::size_t(1) << qubits[j];
         }
-        check_index(idx, n);
+        if (idx >= n) fail_user_index(idx, n);
     }
-    fail("Qubit arguments must be unique");
+    fail_value("Qubit arguments must be unique");
 }
 
 void check_qubits(const StateVec &state, const uint8_t *qubits, unsigned k) {

@@ -17,7 +17,7 @@ namespace {
 // Before the 2^n amplitudes are allocated: the size limit of the type, then
 // a clean MemoryError for a vector the machine could never hold.
 void check_qubit_count(unsigned n) {
-    if (n >= 32) fail("Number of qubits too large, resulting in overflow for state vector size.");
+    if (n >= 32) fail_value("Number of qubits too large, resulting in overflow for state vector size.");
     require_memory((std::size_t(1) << n) * 2 * sizeof(double));
 }
 

@@ -49,9 +49,10 @@ void bind_statevec(py::module_ &m) {
                auto r = floats(re, "re");
                auto i = floats(im, "im");
                if (r.size() != i.size())
-                   fail("assertion `left == right` failed: Real and imaginary parts must have the same length\n  left: " +
+                   fail_value("assertion `left == right` failed: Real and imaginary parts must have the same "
+                              "length\n  left: " +
                         std::to_string(r.size()) + "\n right: " + std::to_string(i.size()));
-               if (r.empty() || (r.size() & (r.size() - 1)) != 0) fail("Length must be a power of 2");
+               if (r.empty() || (r.size() & (r.size() - 1)) != 0) fail_value("Length must be a power of 2");
                return StateVec(std::move(r), std::move(i));
            },
            py::arg("re"), py::arg("im"));
@@ -79,12 +80,16 @@ void bind_statevec(py::module_ &m) {
     c.method("clone", "(self) -> StateVec", "Returns a deep copy.", [](const StateVec &v) { return v.clone(); });
     c.method("check", "(self) -> builtins.bool", "Checks unit-norm invariant.", [](const StateVec &v) { return v.check(); });
     c.method("__getitem__", "(self, index: builtins.int) -> builtins.complex", "Returns one amplitude as Python `complex`.",
-             [](const StateVec &v, py::object index) { return v.at(to_usize(index, "index")); }, py::arg("index"));
+             [](const StateVec &v, py::object index) {
+                 std::size_t i = to_usize(index, "index");
+                 return as_user_error(UserError::Kind::Index, [&] { return v.at(i); });
+             }, py::arg("index"));
     c.method("__setitem__", "(self, index: builtins.int, value: builtins.complex) -> None",
              "Sets one amplitude from Python `complex`.",
              [](StateVec &v, py::object index, py::object value) {
                  std::size_t i = to_usize(index, "index");
-                 v.set(i, to_complex(value, "value"));
+                 auto z = to_complex(value, "value");
+                 as_user_error(UserError::Kind::Index, [&] { v.set(i, z); });
              },
              py::arg("index"), py::arg("value"));
     c.slot("__delitem__", "(self, index: builtins.int) -> None", [](StateVec &, py::object) {

@@ -38,8 +38,6 @@ StateVec raw_random(ChaCha12Rng &rng, unsigned n) {
     return v;
 }
 
-bool grid_equal(const StateVec &a, const StateVec &b) { return a == b; }
-
 }  // namespace
 
 // ---------------------------------------------------------------- construction

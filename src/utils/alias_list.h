@@ -123,13 +123,18 @@ class AliasArena {
     }
 
     std::size_t cells() const { return count_; }
-    std::size_t bytes() const {
-        std::size_t b = 0, cap = FIRST_BLOCK;
-        for (std::size_t i = 0; i < blocks_.size(); ++i) {
-            b += cap * sizeof(AliasCons<T>);
-            if (cap < MAX_BLOCK) cap *= 2;
-        }
-        return b;
+    std::size_t bytes() const { return bytes_; }
+
+    // Takes over every cell of `other` (which is left empty); cells keep
+    // their addresses, and new cells keep coming from this arena's block.
+    void adopt(AliasArena &&other) {
+        if (other.blocks_.empty()) return;
+        blocks_.insert(blocks_.begin(), std::make_move_iterator(other.blocks_.begin()),
+                       std::make_move_iterator(other.blocks_.end()));
+        count_ += other.count_;
+        bytes_ += other.bytes_;
+        other.blocks_.clear();
+        other.cap_ = other.used_ = other.count_ = other.bytes_ = 0;
     }
 
    private:
@@ -142,14 +147,15 @@ class AliasArena {
     };
 
     void grow() {
-        cap_ = blocks_.empty() ? FIRST_BLOCK : (cap_ < MAX_BLOCK ? cap_ * 2 : cap_);
+        cap_ = cap_ == 0 ? FIRST_BLOCK : (cap_ < MAX_BLOCK ? cap_ * 2 : cap_);
         std::size_t bytes = cap_ * sizeof(AliasCons<T>);
         blocks_.emplace_back(static_cast<AliasCons<T> *>(big_alloc(bytes)), Free{bytes});
         used_ = 0;
+        bytes_ += bytes;
     }
 
     std::vector<std::unique_ptr<AliasCons<T>, Free>> blocks_;
-    std::size_t cap_ = 0, used_ = 0, count_ = 0;
+    std::size_t cap_ = 0, used_ = 0, count_ = 0, bytes_ = 0;
 };
 
 }  // namespace dravik

@@ -13,7 +13,9 @@ TEST(BigAlloc, SmallAndHugeBlocksAreUsableAndAligned) {
         auto *p = static_cast<unsigned char *>(big_alloc(bytes));
         std::memset(p, 0xab, bytes);
         EXPECT_EQ(p[bytes - 1], 0xab);
-        if (bytes >= BIG_PAGE) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % BIG_PAGE, 0u);
+        if (bytes >= BIG_PAGE) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % BIG_PAGE, 0u);
+        }
         big_free(p, bytes);
     }
     std::vector<uint64_t, BigAllocator<uint64_t>> v(BIG_PAGE / 4, 7);

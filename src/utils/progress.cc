@@ -44,8 +44,22 @@ std::string format_duration(double seconds) {
     return buf;
 }
 
+namespace {
+thread_local bool quiet_console = false;
+}  // namespace
+
+bool console_quiet() { return quiet_console; }
+
+QuietScope::QuietScope(bool quiet) : previous_(quiet_console) { quiet_console = previous_ || quiet; }
+QuietScope::~QuietScope() { quiet_console = previous_; }
+
 ProgressBar::ProgressBar(std::string label, uint64_t total)
-    : ProgressBar(std::move(label), total, stderr, isatty(fileno(stderr)) != 0) {}
+    : ProgressBar(std::move(label), total, stderr, isatty(fileno(stderr)) != 0) {
+    if (quiet_console) {  // a finished, not live display writes nothing
+        live_ = false;
+        finished_ = true;
+    }
+}
 
 ProgressBar::ProgressBar(std::string label, uint64_t total, std::FILE *out, bool live)
     : label_(std::move(label)), total_(total), out_(out), live_(live), start_(Clock::now()), last_draw_(start_) {}

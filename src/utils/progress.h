@@ -17,7 +17,8 @@ class ProgressBar {
    public:
     using Clock = std::chrono::steady_clock;
 
-    // Draws on stderr, redrawing only if stderr is a terminal. `total` 0 means
+    // Draws on stderr, redrawing only if stderr is a terminal; draws nothing
+    // at all while the thread's console output is silenced. `total` 0 means
     // unknown.
     ProgressBar(std::string label, uint64_t total);
     // Explicit stream and mode, for tests and for callers that decide
@@ -54,6 +55,25 @@ class ProgressBar {
     bool drawn_ = false;
     Clock::time_point start_;
     Clock::time_point last_draw_;
+};
+
+// Whether the library's console output (search progress lines, prover
+// messages and displays, proof-export lines) is silenced on the calling
+// thread. Only the calling thread prints, so a per-thread switch silences a
+// whole call.
+bool console_quiet();
+
+// Silences (quiet = true) or leaves as it was (false) the console output of
+// the calling thread for the life of the scope.
+class QuietScope {
+   public:
+    explicit QuietScope(bool quiet);
+    ~QuietScope();
+    QuietScope(const QuietScope &) = delete;
+    QuietScope &operator=(const QuietScope &) = delete;
+
+   private:
+    bool previous_;
 };
 
 // "m:ss", or "h:mm:ss" from one hour on.

@@ -63,5 +63,27 @@ TEST(Progress, LiveDisplayRedrawsInPlaceAtMostTenTimesASecond) {
     std::fclose(f);
 }
 
+TEST(Progress, QuietScopesNestAndSilenceTheDefaultDisplay) {
+    EXPECT_FALSE(console_quiet());
+    {
+        QuietScope outer(true);
+        EXPECT_TRUE(console_quiet());
+        {
+            QuietScope inner(false);  // leaves the outer silence in place
+            EXPECT_TRUE(console_quiet());
+        }
+        EXPECT_TRUE(console_quiet());
+        // A display made while silenced writes nothing, not even when finished.
+        testing::internal::CaptureStderr();
+        {
+            ProgressBar bar("quiet", 10);
+            bar.set(5);
+            bar.finish();
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    EXPECT_FALSE(console_quiet());
+}
+
 }  // namespace
 }  // namespace dravik

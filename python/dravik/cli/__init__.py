@@ -4,43 +4,60 @@
     dravik show eccs.bin --min-size 2
     dravik convert eccs.bin --quartz eccs.json
     dravik gates
+    dravik optimize circuit.qasm --rules eccs.bin -o circuit.opt.qasm --time 10
 
 Each subcommand is a pair of functions: `add_NAME(sub, common)` declares its
 parser and `run_NAME(args, ctx, dravik)` does the work and returns the exit
 status. Each family of subcommands has its module: `search` (generate),
-`files` (show, convert, gates), `prove` (the prove group) and `minimize`
-(prove minimize). They share `common`: `Outputs` (output paths checked before
-the work starts, every file attempted at the end), `Summary` (aligned rows or,
-with --json, one JSON object), the errors and the input readers; and
-`progress`: the progress display on standard error. A new subcommand adds its
+`files` (show, convert, gates), `prove` (the prove group), `minimize`
+(prove minimize) and `optimize` (optimize). They share `common`: `Outputs` (output paths checked before
+the work starts, every file attempted at the end, what each file holds),
+`Summary` (aligned rows or, with --json, one JSON object), the errors and the
+input readers (ECCs files, Quartz documents, prover files, OpenQASM);
+`gatenames`: gate names and lists of them; and `progress`: the progress
+display on standard error. A new subcommand adds its
 pair to its family's module and one line to COMMANDS here.
 """
 import argparse
 import contextlib
+import importlib
 import os
 import sys
 
 from .common import (BUILTIN_GATE_NAMES, EXIT_FAILED, EXIT_INTERRUPTED, EXIT_STATUS_HELP, EXIT_USAGE, Context,
-                     Failure, InputError, OutputFailure, UsageError, _one_line, _Parser, _VersionAction,
-                     limit_threads)
-from .files import add_convert, add_gates, add_show, run_convert, run_gates, run_show
-from .search import add_generate, run_generate
-from .prove import add_prove
+                     Failure, HelpFormatter, InputError, OutputFailure, UsageError, _one_line, _Parser,
+                     _VersionAction, limit_threads)
 
-__all__ = ["BUILTIN_GATE_NAMES", "build_parser", "main"]
+__all__ = ["BUILTIN_GATE_NAMES", "build_parser", "main", "run"]
 
 # ------------------------------------------------------------------- main
 
-COMMANDS = [(add_generate, run_generate), (add_show, run_show), (add_convert, run_convert),
-            (add_gates, run_gates), (add_prove, None)]
+# (name, module, parser function, run function): a command's module is
+# imported only when the command is built, so a run loads only its own.
+COMMANDS = [("generate", "search", "add_generate", "run_generate"), ("show", "files", "add_show", "run_show"),
+            ("convert", "files", "add_convert", "run_convert"), ("gates", "files", "add_gates", "run_gates"),
+            ("prove", "prove", "add_prove", None),
+            ("optimize", "optimize", "add_optimize", "run_optimize")]
 
 
-def build_parser(prog="dravik"):
+def _command_word(argv):
+    """The subcommand `argv` names, or None (help, version, nothing, a typo)."""
+    for arg in argv:
+        if not arg.startswith("-"):
+            return arg if any(arg == c[0] for c in COMMANDS) else None
+        if arg in ("-h", "--help", "--version"):
+            return None
+    return None
+
+
+def build_parser(prog="dravik", argv=None):
+    """The parser; with `argv`, only the command it names is built in full
+    (every run builds its parser, so the others are left as names)."""
     parser = _Parser(
         prog=prog,
         description="Discover equivalences between small quantum circuits.",
         epilog=f"Run '{prog} COMMAND --help' for the options of a command.\n\n{EXIT_STATUS_HELP}",
-        formatter_class=argparse.RawDescriptionHelpFormatter,
+        formatter_class=HelpFormatter,
     )
     parser.add_argument("--version", action=_VersionAction, help="print the version and exit")
     common = argparse.ArgumentParser(add_help=False)
@@ -48,10 +65,15 @@ def build_parser(prog="dravik"):
                         help="write the result as one JSON object on standard output")
     sub = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     sub.required = True
-    for add, run in COMMANDS:
-        command = add(sub, common)
+    wanted = None if argv is None else _command_word(argv)
+    for name, module, add, run in COMMANDS:
+        if wanted is not None and name != wanted:
+            sub.add_parser(name)
+            continue
+        module = importlib.import_module(f"{__name__}.{module}")
+        command = getattr(module, add)(sub, common)
         if run:  # a group's commands set their own
-            command.set_defaults(run=run)
+            command.set_defaults(run=getattr(module, run))
     return parser
 
 
@@ -83,14 +105,14 @@ def _default_prog():
     return "python -m dravik" if name in ("__main__.py", "-m", "-c") else name
 
 
-def main(argv=None, prog=None):
+def main(argv=None, prog=None, _retained=None):
     _ensure_std_fds()
     out = sys.stdout if sys.stdout is not None else open(os.devnull, "w")
     err = sys.stderr if sys.stderr is not None else open(os.devnull, "w")
     prog = prog or _default_prog()
-    ctx = Context(prog, out, err, False)
+    ctx = Context(prog, out, err, False, _retained)
     try:
-        args = build_parser(prog).parse_args(argv)
+        args = build_parser(prog, sys.argv[1:] if argv is None else argv).parse_args(argv)
         command = " ".join(filter(None, (args.command, getattr(args, "prove_command", None))))
         ctx.prog, ctx.as_json = f"{prog} {command}", args.json
         if getattr(args, "threads", None):
@@ -128,3 +150,19 @@ def main(argv=None, prog=None):
         with contextlib.suppress(OSError):
             ctx.message(f"{ctx.prog}: error: {_one_line(exc)}")
         return EXIT_FAILED
+
+
+def run(prog=None):
+    """The program: `main`, then an exit that skips the interpreter's
+    teardown and the freeing of the command's results, which cost a short
+    command as much as its own work. Nothing is left to them: output files
+    are complete when written, and standard output and standard error are
+    flushed here."""
+    retained = []  # what the command built, never freed: the process ends first
+    status = main(prog=prog, _retained=retained)
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            stream and stream.flush()
+        except (OSError, ValueError):
+            status = status or EXIT_FAILED
+    os._exit(status)

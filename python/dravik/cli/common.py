@@ -2,50 +2,35 @@
 the context every subcommand writes to, summaries, output files and the
 readers of input files."""
 import argparse
-import ctypes
-import json
 import os
-import resource
 import sys
-import textwrap
 import time
 
+from .gatenames import (BUILTIN_GATE_NAMES, DEFAULT_PARAMS, MAX_PARAMS, NAMED_GATES,  # noqa: F401
+                        QUARTZ_GATE_NAMES, SYMBOLIC_KINDS, _gate_list, define_named_gates, limit_threads,
+                        lookup_gates, names_a_named_gate, search_gate_set, split_gate_list)
 from .progress import Progress
 
-QUARTZ_GATE_NAMES = frozenset(
-    ["h", "x", "y", "z", "s", "sdg", "t", "tdg", "cx", "cz", "swap", "sx", "sxdg", "ch", "ccx", "ccz",
-     "rz", "rx", "ry", "u1", "p"]  # the last five as symbolic gates, which Quartz writes by kind
-)
-
-# Gates whose angle is a sum of symbols θ0, θ1, ...: named bare in --gates,
-# each stands for its gate with every symbol and every sum of two symbols.
-SYMBOLIC_KINDS = ("rz", "rx", "ry", "p", "u1")
-MAX_PARAMS = 4
-DEFAULT_PARAMS = 2
-
 MAX_QUBITS = 8  # the evaluator handles up to eight qubits
-MAX_WORD = 2 ** (8 * ctypes.sizeof(ctypes.c_size_t)) - 1  # the largest size the native code takes
+MAX_WORD = 2 * sys.maxsize + 1  # the largest size the native code takes: size_t's
 MAX_SEED = 2**64 - 1
 
 EXIT_OK, EXIT_FAILED, EXIT_USAGE, EXIT_INTERRUPTED = 0, 1, 2, 130
 
-EXIT_STATUS_HELP = textwrap.fill(
-    "exit status: 0 on success, 1 when the work fails (a file cannot be read or written, --check finds "
-    "failing classes, --cross-check fails, standard output is closed early), 2 on a usage error, 130 when "
-    "interrupted (Ctrl-C)."
+# Help texts are filled to the width when help is printed (HelpFormatter), not
+# at start-up: every run builds every parser.
+EXIT_STATUS_HELP = (
+    "exit status: 0 on success, 1 when the work fails (a file cannot be written, --check finds failing "
+    "classes, --cross-check fails, standard output is closed early), 2 on a usage error (also a missing, "
+    "unreadable or wrong kind of input file), 130 when interrupted (Ctrl-C)."
 )
 
-PROVE_STATUS_HELP = textwrap.fill(
+PROVE_STATUS_HELP = (
     "exit status: 0 on success ('check': the circuits are equal by the rules), 1 when the work fails or the "
-    "answer is no ('check', 'proof': not derivable within the limits, or the circuits differ), 2 on a usage "
-    "error (also a missing input file, a file of the wrong kind, an OpenQASM file outside the subset dravik "
-    "reads), 130 when interrupted (Ctrl-C)."
+    "answer is no ('check', 'proof': not derivable within the limits, the circuits differ, or they use a "
+    "gate outside the rule set's), 2 on a usage error (also a missing input file, a file of the wrong kind, "
+    "an OpenQASM file outside the subset dravik reads), 130 when interrupted (Ctrl-C)."
 )
-
-BUILTIN_GATE_NAMES = ["i", "h", "x", "z", "y", "s", "sdg", "t", "tdg", "cx", "cz", "cy", "cs", "csdg", "swap",
-                      "t1/2", "tdg1/2", "rz(pi/3)", "rz(-pi/3)", "rz(pi/5)", "rz(-pi/5)", "rz(pi/16)",
-                      "rz(-pi/16)"]
-
 
 class UsageError(Exception):
     """A usage error found after parsing; reported like argparse's own, exit status 2."""
@@ -60,6 +45,17 @@ class OutputFailure(Failure):
 
 
 # ------------------------------------------------------------------ parsing
+
+
+class HelpFormatter(argparse.RawDescriptionHelpFormatter):
+    """Fills each paragraph of a description or epilog when help is printed;
+    indented lines (examples) stay as written."""
+
+    def _fill_text(self, text, width, indent):
+        import textwrap
+
+        return "\n\n".join(p if p.startswith(" ") or "\n " in p else textwrap.fill(p, 70)
+                           for p in text.split("\n\n"))
 
 
 class _Parser(argparse.ArgumentParser):
@@ -96,28 +92,6 @@ def _path(text):
     return text
 
 
-def split_gate_list(text):
-    """Splits "h,cx,rz(pi/3)" at commas outside parentheses."""
-    names, depth, cur = [], 0, []
-    for ch in text:
-        if ch == "," and depth == 0:
-            names.append("".join(cur).strip())
-            cur = []
-            continue
-        depth += ch == "("
-        depth -= ch == ")"
-        cur.append(ch)
-    names.append("".join(cur).strip())
-    return names
-
-
-def _gate_list(text):
-    names = split_gate_list(text)
-    if any(not n for n in names):
-        raise argparse.ArgumentTypeError(f"empty gate name in {text!r}")
-    return names
-
-
 class _VersionAction(argparse.Action):
     """--version: the package is imported only when asked, so --help needs no native module."""
 
@@ -134,9 +108,7 @@ class _VersionAction(argparse.Action):
 def _subcommand(sub, common, name, summary, description, example, status_help=EXIT_STATUS_HELP):
     return sub.add_parser(
         name, parents=[common], help=summary,
-        description="\n\n".join(textwrap.fill(p) for p in description.split("\n\n")),
-        epilog=f"example:\n{example}\n\n{status_help}",
-        formatter_class=argparse.RawDescriptionHelpFormatter,
+        description=description, epilog=f"example:\n{example}\n\n{status_help}", formatter_class=HelpFormatter,
     )
 
 
@@ -147,10 +119,16 @@ class Context:
     """What every subcommand writes to: its streams, its name in messages, and
     the progress display, which is cleared before anything else is written."""
 
-    def __init__(self, prog, out, err, as_json):
+    def __init__(self, prog, out, err, as_json, retained=None):
         self.prog, self.out, self.err, self.as_json = prog, out, err, as_json
         self.start = time.perf_counter()
         self.progress = Progress(err, "none", self.start)
+        self.retained = [] if retained is None else retained
+
+    def retain(self, *values):
+        """Keeps large results alive as long as the caller's list: the program
+        exits without freeing them, which would cost more than a summary."""
+        self.retained.extend(values)
 
     def message(self, text):
         """One line on standard error (warnings, check failures, errors)."""
@@ -162,7 +140,11 @@ class Context:
         """The command's result: `text`, or `data` as one JSON object with --json."""
         self.progress.clear()
         try:
-            self.out.write(json.dumps(data) + "\n" if self.as_json else _displayable(text))
+            if self.as_json:
+                import json
+
+                text = json.dumps(data) + "\n"
+            self.out.write(_displayable(text))
             self.out.flush()
         except BrokenPipeError:
             raise
@@ -202,6 +184,8 @@ class Summary:
 
 def add_resources(summary, ctx):
     """Wall time and peak memory, the last rows of a summary."""
+    import resource
+
     wall = time.perf_counter() - ctx.start
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024  # KiB on Linux
     summary.add("wall_time_s", round(wall, 3), "wall time", f"{wall:.2f} s")
@@ -244,8 +228,8 @@ class Outputs:
     def check(self, inputs=()):
         """Usage error when two outputs (or an output and an input) name one file;
         Failure when an output cannot be created."""
-        seen = {}
-        for option, path in [*inputs, *((o["option"], o["path"]) for o in self.items)]:
+        seen = {os.path.realpath(path): option for option, path in reversed(inputs)}  # inputs may repeat
+        for option, path in ((o["option"], o["path"]) for o in self.items):
             real = os.path.realpath(path)
             if real in seen:
                 raise UsageError(f"{seen[real]} and {option} name the same file {path!r}")
@@ -256,11 +240,13 @@ class Outputs:
                 raise Failure(f"cannot write {o['path']!r} ({o['option']}): {problem}")
 
     def write(self, ctx, writers):
-        """Writes every output with `writers[key](path)`; True when all were written."""
+        """Writes every output with `writers[key](path)`, which may return what
+        the file holds (a dict such as {"classes": n, "circuits": m}); True
+        when all were written."""
         for o in self.items:
             ctx.progress.phase(f"writing {o['path']}")
             try:
-                writers[o["key"]](o["path"])
+                o["holds"] = writers[o["key"]](o["path"]) or {}
                 o["bytes"] = os.path.getsize(o["path"])
             except (OSError, ValueError) as exc:
                 o["error"] = str(exc)
@@ -274,38 +260,46 @@ class Outputs:
                 files[o["key"]] = {"path": o["path"], "written": False, "error": o["error"]}
                 text = f"{o['path']}: not written ({o['error']})"
             else:
-                files[o["key"]] = {"path": o["path"], "written": True, "bytes": o["bytes"]}
-                text = f"{o['path']} ({o['bytes']} bytes)"
+                files[o["key"]] = {"path": o["path"], "written": True, "bytes": o["bytes"], **o["holds"]}
+                text = f"{o['path']}: {holds_text(o['holds'])}{o['bytes']:,} bytes"
             summary.rows.append((o["label"], text))
         summary.data["outputs"] = files
 
 
-def load_eccs(dravik, path):
-    try:
-        try:
-            return dravik.ECCs.from_postcard(path)
-        except dravik.InternalError as exc:
-            if not names_a_named_gate(exc):
-                raise
-            define_named_gates(dravik)
-            return dravik.ECCs.from_postcard(path)
-    except (OSError, ValueError, dravik.InternalError) as exc:
-        raise Failure(f"cannot read {path!r}: {exc}") from None
+def holds_text(holds):
+    """"1,466 classes, 3,160 circuits (swap-free), " for a file's contents."""
+    if "classes" not in holds:
+        return ""
+    form = f" ({holds['form']})" if "form" in holds else ""
+    return f"{holds['classes']:,} classes, {holds['circuits']:,} circuits{form}, "
+
+
+def eccs_holds(eccs):
+    return {"classes": len(eccs), "circuits": eccs.circuit_count()}
+
+
+def eccs_saver(eccs):
+    """Writes `eccs` as an ECCs file; returns what the file holds."""
+
+    def save(path):
+        eccs.dump_postcard(path)
+        return eccs_holds(eccs)
+
+    return save
 
 
 # ------------------------------------------------------------------ inputs
 
 MAX_IDENTITY_GATES = 20
 
-FILE_KINDS = {
-    "ECCs": ("an ECCs file", "'dravik generate --save' writes those"),
-    "prover": ("a prover file", "'dravik prove build --save' writes those"),
-}
+# What an input position takes, named in messages.
+EXPECTED = {"ECCs": "an ECCs file or a Quartz document", "prover": "a prover file"}
+KIND_NAMES = {"ECCs": "ECCs file", "quartz": "Quartz document"}
 
 
 class InputError(UsageError):
     """An input file that is missing, unreadable or not of the kind expected:
-    exit status 2, reported without the --help hint."""
+    exit status 2, reported on one line without the --help hint."""
 
 
 def _one_line(text, limit=160):
@@ -323,46 +317,68 @@ def _readable(path, what):
         raise InputError(f"cannot read {path!r}: permission denied")
 
 
-def _looks_like(dravik, path, other):
-    """What a file that failed to load is, when that can be told: a text format
-    by its first bytes, else the `other` binary kind by loading it as that."""
-    with open(path, "rb") as f:
-        head = f.read(512)
-    text = head.lstrip()
-    if text.startswith((b"OPENQASM", b"//")) or b"qreg " in head:
-        return "an OpenQASM file"
-    if text[:1] in (b"[", b"{"):
-        return "a JSON document"
+def _loading_named_gates(dravik, load, path):
+    """load(path), defining the NAMED_GATES first when the file names one of them."""
+    try:
+        return load(path)
+    except dravik.InternalError as exc:
+        if not names_a_named_gate(exc):
+            raise
+    define_named_gates(dravik)
+    return load(path)
+
+
+def read_input(dravik, path, expected):
+    """(value, kind found) of an input file: an ECCs file or a Quartz document
+    where `expected` is "ECCs" (kind "ECCs" or "quartz"), a prover file where
+    it is "prover". InputError naming the kind found otherwise, on one line:
+    "is a Quartz document", "is a prover file", "is not a dravik file"."""
+    what = EXPECTED[expected]
+    _readable(path, what)
+    errors = (OSError, ValueError, dravik.InternalError)
+    try:
+        with open(path, "rb") as f:
+            head = f.read(512).lstrip()
+    except OSError as exc:
+        raise InputError(f"cannot read {path!r}: {exc.strerror or exc}") from None
+    if head.startswith((b"OPENQASM", b"//")) or b"qreg " in head:
+        raise InputError(f"{path!r} is an OpenQASM file, not {what}")
+    if head[:1] in (b"[", b"{"):  # JSON: a Quartz document, or not a file of ours
+        try:
+            eccs = _loading_named_gates(dravik, dravik.ECCs.from_quartz, path)
+        except errors as exc:
+            message = _one_line(exc)
+            if isinstance(exc, OSError):
+                raise InputError(f"cannot read {path!r}: {message}") from None
+            if message.startswith("Not a Quartz ECC set: "):
+                raise InputError(f"{path!r} is not a dravik file: {message[22:]}") from None
+            raise InputError(f"{path!r} is a Quartz document that dravik cannot read: {message}") from None
+        if expected != "ECCs":
+            raise InputError(f"{path!r} is a Quartz document, not {what} ('dravik prove build {path} --save FILE' "
+                             f"makes one)")
+        return eccs, "quartz"
     loaders = {"ECCs": dravik.ECCs.from_postcard, "prover": dravik.IdentityProver.from_postcard}
     try:
-        loaders[other](path)
-    except (OSError, ValueError, dravik.InternalError):
-        return None
-    return f"{FILE_KINDS[other][0]} ({FILE_KINDS[other][1]})"
-
-
-def read_binary(dravik, path, kind):
-    """An ECCs or prover file (`kind` "ECCs" or "prover"); InputError when it is
-    missing, unreadable or not of that kind."""
-    what = FILE_KINDS[kind][0]
-    _readable(path, what)
-    load = dravik.ECCs.from_postcard if kind == "ECCs" else dravik.IdentityProver.from_postcard
-    try:
-        try:
-            return load(path)
-        except dravik.InternalError as exc:
-            if not names_a_named_gate(exc):
-                raise
-            define_named_gates(dravik)
-            return load(path)
-    except OSError as exc:
-        raise InputError(f"cannot read {path!r}: {_one_line(exc)}") from None
-    except (ValueError, dravik.InternalError) as exc:
+        return _loading_named_gates(dravik, loaders[expected], path), expected
+    except errors as exc:
         error = exc
-    looks = _looks_like(dravik, path, "prover" if kind == "ECCs" else "ECCs")
-    if looks:
-        raise InputError(f"{path!r} is not {what}: it is {looks}")
-    raise InputError(f"{path!r} is not {what} ({_one_line(error)})")
+    other = "prover" if expected == "ECCs" else "ECCs"
+    try:
+        _loading_named_gates(dravik, loaders[other], path)
+    except errors:
+        raise InputError(f"{path!r} is not a dravik file ({_one_line(error)})") from None
+    if other == "prover":
+        raise InputError(f"{path!r} is a prover file, not {what}")
+    raise InputError(f"{path!r} is an ECCs file, not {what} ('dravik prove build {path} --save FILE' makes one)")
+
+
+def read_eccs(dravik, path):
+    """(ECCs, kind) of an ECCs file or a Quartz document; see read_input."""
+    return read_input(dravik, path, "ECCs")
+
+
+def read_prover(dravik, path):
+    return read_input(dravik, path, "prover")[0]
 
 
 def read_qasm(dravik, path):
@@ -373,71 +389,22 @@ def read_qasm(dravik, path):
         with open(path, encoding="utf-8") as f:
             text = f.read()
     except UnicodeDecodeError:
-        raise InputError(f"{path!r} is not an OpenQASM file (not UTF-8 text)") from None
+        text = None
     except OSError as exc:
         raise InputError(f"cannot read {path!r}: {exc.strerror or exc}") from None
     try:
-        return dravik.Circ.from_qasm(text)
+        if text is not None:
+            return dravik.Circ.from_qasm(text)
     except (ValueError, dravik.InternalError) as exc:
-        raise InputError(f"{path!r}, {_one_line(exc)}") from None
-
-
-# ------------------------------------------------------------------- gates
-
-# Gates outside the built-in table that the command line defines by their
-# matrices, so that IBM's {rz, sx, x, cx} can be named: sx = sqrt(x).
-NAMED_GATES = {
-    "sx": [[(1 + 1j) / 2, (1 - 1j) / 2], [(1 - 1j) / 2, (1 + 1j) / 2]],
-    "sxdg": [[(1 - 1j) / 2, (1 + 1j) / 2], [(1 + 1j) / 2, (1 - 1j) / 2]],
-}
-
-
-def define_named_gates(dravik):
-    """Defines the NAMED_GATES in this process, when a command names one or reads a file that does
-    (a file names its gates; reading it needs them defined)."""
-    for name, rows in NAMED_GATES.items():
-        dravik.Gate(name, [], [[complex(z) for z in row] for row in rows])
-
-
-def names_a_named_gate(exc):
-    """Whether a load failed on a gate of NAMED_GATES that this process has not defined."""
-    text = str(exc)
-    return any(text == f"Failed to deserialize Gate16 from {name}" for name in NAMED_GATES)
-
-
-def lookup_gates(dravik, names, what="gate", params=DEFAULT_PARAMS):
-    """Gates by display name, each once, in the given order; usage error for an unknown name.
-    A symbolic kind (rz, rx, ry, p, u1) stands for its gates with `params` symbols."""
-    gates = []
-    for name in names:
-        if name in SYMBOLIC_KINDS:
-            found = dravik.Gate.symbolic_set([name], params)
-        else:
-            if name in NAMED_GATES:
-                define_named_gates(dravik)
-            gate = dravik.Gate.from_name(name)
-            if gate is None:
-                raise UsageError(f"unknown {what} {name!r}; built-in gates: {', '.join(BUILTIN_GATE_NAMES)}; "
-                                 f"also {', '.join(NAMED_GATES)}; symbolic gates: {', '.join(SYMBOLIC_KINDS)}")
-            found = [gate]
-        gates.extend(g for g in found if g not in gates)
-    return gates
-
-
-def search_gate_set(gates):
-    """The gate set of the search: the given gates plus missing adjoints (not of symbolic gates)."""
-    out = list(gates)
-    for g in [g.adjoint() for g in gates if not g.is_symbolic]:
-        if g not in out:
-            out.append(g)
-    return out
-
-
-def limit_threads(n):
-    """Restricts the process to its first `n` allowed processors.
-
-    The worker pool sizes itself from the process's processor affinity when it
-    starts, so this must run before the first search.
-    """
-    allowed = sorted(os.sched_getaffinity(0))
-    os.sched_setaffinity(0, allowed[:n])
+        error = f"{path!r}, {_one_line(exc)}"
+    else:
+        error = f"{path!r} is not an OpenQASM file (not UTF-8 text)"
+    # A file of ours in the wrong place is named as such.
+    for kind in ("ECCs", "prover"):
+        try:
+            _, found = read_input(dravik, path, kind)
+        except InputError:
+            continue
+        found = {"ECCs": "an ECCs file", "quartz": "a Quartz document", "prover": "a prover file"}[found]
+        raise InputError(f"{path!r} is {found}, not an OpenQASM file")
+    raise InputError(error)

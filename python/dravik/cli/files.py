@@ -1,39 +1,37 @@
 """Files: `dravik show`, `dravik convert`, `dravik gates`, and the Quartz writer
 that the other commands share."""
-import collections
+import warnings
 
-from .common import (BUILTIN_GATE_NAMES, DEFAULT_PARAMS, EXIT_FAILED, EXIT_OK, NAMED_GATES, QUARTZ_GATE_NAMES,
-                     SYMBOLIC_KINDS, Failure, Outputs, Summary, _count, _gate_list, _path, _subcommand, load_eccs,
-                     lookup_gates, search_gate_set)
-
-def exported_gate_names(multi_classes):
-    """Display names of the gates that the Quartz export with swaps of the classes uses."""
-    names = set()
-    for ecc in multi_classes:
-        for circ in ecc.circuits():
-            # A symbolic gate goes out under its kind, rz(θ0) as rz.
-            names.update(instr.gate.name if instr.gate.is_symbolic else str(instr.gate) for instr in circ)
-    return names
+from .common import (BUILTIN_GATE_NAMES, DEFAULT_PARAMS, EXIT_FAILED, EXIT_OK, KIND_NAMES, NAMED_GATES,
+                     QUARTZ_GATE_NAMES, SYMBOLIC_KINDS, Failure, InputError, Outputs, Summary, UsageError, _count,
+                     _gate_list, _one_line, _path, _subcommand, eccs_saver, lookup_gates, read_eccs, search_gate_set)
 
 
 def quartz_writer(ctx, eccs, swaps, gate_set):
-    """Writes the Quartz document (with or without swaps) and warns about gate
-    names Quartz misreads and, with swaps, about swap gates outside
-    `gate_set` (display names; None when unknown)."""
+    """Writes the Quartz document (with or without swaps), returns what it
+    holds, and warns about gate names Quartz misreads and, with swaps, about
+    swap gates outside `gate_set` (display names; None when unknown)."""
 
     def write(path):
-        eccs.dump_quartz(path, swaps=swaps)
-        # The swap-free form writes a subset of these gates (never a swap
-        # from a permutation); swap itself is in Quartz's vocabulary.
-        names = exported_gate_names(eccs.filter_single().to_list())
+        # The method's own UserWarning about swaps would repeat the warning
+        # below, which names the command's flags.
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", UserWarning)
+            eccs.dump_quartz(path, swaps=swaps)
+        classes, circuits = eccs.quartz_counts(swaps)
+        # A symbolic gate goes out under its kind, rz(θ0) as rz.
+        names = {g.name if g.is_symbolic else str(g) for g in eccs.gates()}
         foreign = sorted(names - QUARTZ_GATE_NAMES)
         if foreign:
             ctx.message(f"warning: {path} uses gate names that Quartz's loader does not know "
                         f"and misreads: {', '.join(foreign)}")
-        if swaps and "swap" in names and gate_set is not None and "swap" not in gate_set:
+        # A class written more than once (once per permutation) spells its
+        # permutations out as swap gates.
+        if swaps and gate_set is not None and "swap" not in gate_set and classes > len(eccs.where(2)):
             ctx.message(f"warning: {path} spells out qubit permutations as swap gates, which are "
                         f"not in the gate set: a Quartz context built from the gate set cannot load it "
                         f"(leave out --quartz-swaps for the swap-free form)")
+        return {"classes": classes, "circuits": circuits, "form": "with swaps" if swaps else "swap-free"}
 
     return write
 
@@ -57,14 +55,14 @@ def add_quartz_options(parser, metavar, required=False):
 
 def add_show(sub, common):
     show = _subcommand(
-        sub, common, "show", "summarise an ECCs file written by 'generate --save'",
-        "Read an ECCs file (the compact binary format of 'generate --save' and dravik.ECCs.dump_postcard) "
-        "and show how many classes and circuits it holds per circuit length, then the largest classes. "
-        "Filters select the classes first: --min-size keeps classes of at least N circuits, --gates keeps "
-        "classes whose circuits use only the named gates (and their adjoints).",
+        sub, common, "show", "summarise an ECCs file or a Quartz ECC-set document",
+        "Read an ECCs file (the compact binary format of 'generate --save' and dravik.ECCs.dump_postcard) or a "
+        "Quartz ECC-set JSON document, and show how many classes and circuits it holds per circuit length, "
+        "then the largest classes. Filters select the classes first: --min-size keeps classes of at least N "
+        "circuits, --gates keeps classes whose circuits use only the named gates (and their adjoints).",
         "  dravik show eccs.bin --min-size 2 --gates h,cx --top 3",
     )
-    show.add_argument("file", metavar="FILE", type=_path, help="an ECCs file")
+    show.add_argument("file", metavar="FILE", type=_path, help="an ECCs file or a Quartz document")
     show.add_argument("--min-size", type=_count(1), default=1, metavar="N",
                       help="only classes with at least N circuits (default 1: all classes)")
     show.add_argument("--gates", type=_gate_list, metavar="NAMES",
@@ -77,50 +75,44 @@ def add_show(sub, common):
 def run_show(args, ctx, dravik):
     if args.gates:
         lookup_gates(dravik, args.gates)  # unknown names are usage errors, before the file is read
-    eccs = load_eccs(dravik, args.file)
+    eccs, kind = read_eccs(dravik, args.file)
+    ctx.retain(eccs)
     allowed = None
     if args.gates:
         # Symbolic kinds with the file's own symbols.
-        allowed = {str(g) for g in search_gate_set(lookup_gates(dravik, args.gates,
-                                                                params=max(eccs.nparams, DEFAULT_PARAMS)))}
+        allowed = search_gate_set(lookup_gates(dravik, args.gates, params=max(eccs.nparams, DEFAULT_PARAMS)))
+    # Counted natively: a member's own instructions, without the swaps that
+    # materialise its permutation, which are not gates of the class.
+    positions = eccs.where(args.min_size, allowed)
+    selected = eccs if len(positions) == len(eccs) else eccs.take(positions)
+    rows, sizes = selected.length_counts(), selected.sizes()
     try:
-        selected = []
-        for index, ecc in enumerate(eccs.to_list()):
-            # Each member's own instructions: the swaps that materialise its
-            # permutation are not gates of the class.
-            members = [list(c.instrs) for c in ecc]
-            if len(members) < args.min_size:
-                continue
-            if allowed is not None and any(str(i.gate) not in allowed for m in members for i in m):
-                continue
-            selected.append((index, ecc, members))
-        by_class = collections.Counter(len(members[0]) for _, _, members in selected)
-        by_circuit = collections.Counter(len(m) for _, _, members in selected for m in members)
-        largest = sorted(selected, key=lambda t: (-len(t[2]), t[0]))[: args.top]
-        largest_text = [str(ecc) for _, ecc, _ in largest]
-    except dravik.InternalError as exc:
-        raise Failure(f"cannot read {args.file!r}: {exc}") from None
+        largest = sorted(range(len(positions)), key=lambda i: -sizes[i])[: args.top]
+        largest = [(positions[i], selected[i]) for i in largest]
+        largest_text = [str(ecc) for _, ecc in largest]
+    except dravik.InternalError as exc:  # a class without circuits, from a crafted file
+        raise InputError(f"{args.file!r} is not a dravik file ({_one_line(exc)})") from None
 
     s = Summary("show")
     s.add("file", args.file, "file")
+    s.add("kind", KIND_NAMES[kind], "kind")
     s.add("qubits", eccs.nqubits, "qubits")
     s.add("params", eccs.nparams, "symbols",
           ", ".join(f"θ{j}" for j in range(eccs.nparams)) if eccs.nparams else "none (gates with fixed matrices)")
-    s.add("classes_in_file", len(eccs), "classes", f"{len(eccs)} in the file, {len(selected)} selected")
-    s.add("classes", len(selected))
-    s.add("circuits", sum(by_circuit.values()), "circuits")
-    lengths = sorted(set(by_class) | set(by_circuit))
-    s.add("by_length", [{"length": n, "classes": by_class[n], "circuits": by_circuit[n]} for n in lengths])
-    s.add("largest", [{"index": i, "size": len(members), "circuits": [[str(x) for x in m] for m in members]}
-                      for i, _, members in largest])
+    s.add("classes_in_file", len(eccs), "classes", f"{len(eccs):,} in the file, {len(positions):,} selected")
+    s.add("classes", len(positions))
+    s.add("circuits", selected.circuit_count(), "circuits", f"{selected.circuit_count():,}")
+    s.add("by_length", [{"length": n, "classes": c, "circuits": m} for n, c, m in rows])
+    s.add("largest", [{"index": i, "size": len(ecc), "circuits": [[str(x) for x in c.instrs] for c in ecc]}
+                      for i, ecc in largest])
     text = s.text()
-    if lengths:
+    if rows:
         text += "\nby length:\n  length   classes  circuits\n"
-        text += "".join(f"  {n:>6} {by_class[n]:>9} {by_circuit[n]:>9}\n" for n in lengths)
+        text += "".join(f"  {n:>6} {c:>9} {m:>9}\n" for n, c, m in rows)
     if largest:
         text += "\nlargest classes (position in the file, circuits):\n"
-        for (i, _, members), body in zip(largest, largest_text):
-            text += f"#{i}, {len(members)} circuits: {body}\n"
+        for (i, ecc), body in zip(largest, largest_text):
+            text += f"#{i}, {len(ecc)} circuits: {body}\n"
     ctx.emit(s.data, text)
     return EXIT_OK
 
@@ -130,32 +122,47 @@ def run_show(args, ctx, dravik):
 
 def add_convert(sub, common):
     conv = _subcommand(
-        sub, common, "convert", "convert an ECCs file to a Quartz ECC-set JSON document",
-        "Read an ECCs file (the compact binary format of 'generate --save') and write its classes as a "
-        "Quartz ECC-set JSON document, the same document 'generate --quartz' (and --quartz-swaps) writes. "
-        "The output path is checked before the file is read.",
-        "  dravik convert eccs.bin --quartz eccs.json",
+        sub, common, "convert", "convert between ECCs files and Quartz ECC-set documents",
+        "Read an ECCs file (the compact binary format of 'generate --save') or a Quartz ECC-set JSON "
+        "document and write its classes as a Quartz document (--quartz: the same document 'generate "
+        "--quartz' writes, or with --quartz-swaps the form with swaps) and/or an ECCs file (--save). A Quartz "
+        "class becomes one class; swap gates that end its circuits become their trailing permutations, so a "
+        "document dravik wrote with swaps reads back as the classes it was written from. Output paths are "
+        "checked before the file is read.",
+        "  dravik convert eccs.bin --quartz eccs.json\n  dravik convert quartz_set.json --save set.bin",
     )
-    conv.add_argument("file", metavar="FILE", type=_path, help="an ECCs file")
-    add_quartz_options(conv, "OUT", required=True)
+    conv.add_argument("file", metavar="FILE", type=_path, help="an ECCs file or a Quartz document")
+    add_quartz_options(conv, "OUT")
+    conv.add_argument("--save", metavar="OUT", type=_path,
+                      help="write the classes as an ECCs file (read it with 'dravik show' or "
+                           "dravik.ECCs.from_postcard)")
     return conv
 
 
 def run_convert(args, ctx, dravik):
+    if not args.quartz and not args.save:
+        raise UsageError("nothing to write: give --quartz OUT and/or --save OUT")
+    if args.quartz_swaps and not args.quartz:
+        raise UsageError("--quartz-swaps needs --quartz OUT")
     outputs = Outputs()
     outputs.add("--quartz", args.quartz, "quartz", "quartz")
+    outputs.add("--save", args.save, "save", "saved")
     outputs.check(inputs=[("FILE", args.file)])
-    eccs = load_eccs(dravik, args.file)
-    gate_set = {str(i.gate) for ecc in eccs for member in ecc for i in member}  # the search's, as far as used
+    eccs, kind = read_eccs(dravik, args.file)
+    ctx.retain(eccs)
+    gate_set = {str(g) for g in eccs.gates()}  # the search's, as far as used
+    writers = {"quartz": quartz_writer(ctx, eccs, args.quartz_swaps, gate_set), "save": eccs_saver(eccs)}
     try:
-        written = outputs.write(ctx, {"quartz": quartz_writer(ctx, eccs, args.quartz_swaps, gate_set)})
+        written = outputs.write(ctx, writers)
     except dravik.InternalError as exc:  # classes that break what the export assumes
         raise Failure(f"cannot convert {args.file!r}: {exc}") from None
     status = EXIT_OK if written else EXIT_FAILED
     s = Summary("convert")
     s.add("file", args.file, "file")
+    s.add("kind", KIND_NAMES[kind], "kind")
     s.add("qubits", eccs.nqubits, "qubits")
-    s.add("classes", len(eccs), "classes")
+    s.add("classes", len(eccs), "classes", f"{len(eccs):,}")
+    s.add("circuits", eccs.circuit_count(), "circuits", f"{eccs.circuit_count():,}")
     outputs.report(s)
     s.add("status", status)
     ctx.emit(s.data, s.text())

@@ -3,7 +3,7 @@ import collections
 import time
 
 from .common import (EXIT_FAILED, EXIT_OK, Failure, InputError, Outputs, Summary, UsageError, _one_line, _path,
-                     add_resources, read_binary)
+                     add_resources, eccs_saver, read_eccs, read_prover)
 from .files import add_quartz_options, quartz_writer
 from .progress import Progress, _clock, _progress_mode
 from .prove import _prove_command, add_limits, add_prover_progress, limits_of
@@ -26,7 +26,8 @@ def add_prove_minimize(sub, common):
         "instead.",
         "  dravik prove minimize eccs.bin rules.prover --quartz minimal.json --save minimal.bin",
     )
-    mini.add_argument("file", metavar="ECCS", type=_path, help="the ECCs file the prover was built from")
+    mini.add_argument("file", metavar="ECCS", type=_path,
+                      help="the ECCs file or Quartz document the prover was built from")
     mini.add_argument("prover", metavar="PROVER", type=_path, help="a prover file ('prove build ECCS --save')")
     add_quartz_options(mini, "OUT")
     mini.add_argument("--save", metavar="OUT", type=_path, help="save the rule set as an ECCs file")
@@ -50,8 +51,8 @@ def run_prove_minimize(args, ctx, dravik):
     outputs.add("--quartz", args.quartz, "quartz", "quartz")
     outputs.add("--save", args.save, "save", "saved")
     outputs.check(inputs=[("ECCS", args.file), ("PROVER", args.prover)])
-    eccs = read_binary(dravik, args.file, "ECCs")
-    prover = read_binary(dravik, args.prover, "prover")
+    eccs, _ = read_eccs(dravik, args.file)
+    prover = read_prover(dravik, args.prover)
     ctx.progress = progress = Progress(ctx.err, _progress_mode(args.progress, ctx.err), ctx.start)
     limits = limits_of(args)
 
@@ -97,11 +98,9 @@ def run_prove_minimize(args, ctx, dravik):
 
     status = EXIT_OK
     written = minimal_set if completed is None else completed[0]
-    gate_set = None  # needed only to warn about swaps outside it
-    if args.quartz_swaps:
-        gate_set = {str(i.gate) for ecc in eccs for member in ecc for i in member}
+    gate_set = {str(g) for g in eccs.gates()}  # needed only to warn about swaps outside it
     if not outputs.write(ctx, {"quartz": quartz_writer(ctx, written, args.quartz_swaps, gate_set),
-                               "save": written.dump_postcard}):
+                               "save": eccs_saver(written)}):
         status = EXIT_FAILED
 
     s = Summary("prove minimize")
@@ -139,7 +138,7 @@ def run_prove_minimize(args, ctx, dravik):
 
 
 def _circuits(eccs):
-    return sum(len(ecc) for ecc in eccs)
+    return eccs.circuit_count()
 
 
 def _completeness_rows(s, identities, missing):

@@ -1,6 +1,5 @@
 """Progress on standard error, and where the native code's own output goes."""
 import contextlib
-import ctypes
 import os
 import sys
 import time
@@ -8,6 +7,8 @@ import time
 def _flush_native_stdout():
     """Flushes C stdio, where the native search writes its progress lines."""
     sys.stdout and sys.stdout.flush()
+    import ctypes
+
     with contextlib.suppress(Exception):
         ctypes.CDLL(None).fflush(None)
 

@@ -1,23 +1,23 @@
 """The identity prover: `dravik prove build|axioms|check|proof`, the options
 and helpers that `prove minimize` shares, and the `prove` group itself."""
-import argparse
-import textwrap
 import time
 
-from .common import (EXIT_FAILED, EXIT_OK, MAX_IDENTITY_GATES, PROVE_STATUS_HELP, Failure, InputError, Outputs, Summary,
-                     UsageError, _Parser, _count, _one_line, _path, _subcommand, add_resources, read_binary,
-                     read_qasm)
+from .common import (EXIT_FAILED, EXIT_OK, KIND_NAMES, MAX_IDENTITY_GATES, PROVE_STATUS_HELP, Failure, HelpFormatter,
+                     InputError, Outputs, Summary, UsageError, _Parser, _count, _one_line, _path, _subcommand,
+                     add_resources, read_eccs, read_prover, read_qasm)
 from .progress import Progress, _progress_mode
 
 def target_identity(dravik, args):
-    """The identity asked about: the circuit of --identity, or the first circuit
-    of --qasm followed by the inverse of the second, canonicalised. None when
-    that is not an identity."""
+    """(identity, circuits): the identity asked about, the circuit of
+    --identity or the first circuit of --qasm followed by the inverse of the
+    second, canonicalised (None when that is not an identity), and the
+    circuits it was formed from."""
     if args.identity:
-        circ = read_qasm(dravik, args.identity)
+        sources = [read_qasm(dravik, args.identity)]
+        circ = sources[0]
     else:
-        first, second = (read_qasm(dravik, path) for path in args.qasm)
-        circ = first + second.inverse()
+        sources = [read_qasm(dravik, path) for path in args.qasm]
+        circ = sources[0] + sources[1].inverse()
     # Canonicalising tries every relabelling and rotation: refuse what the
     # prover could not take anyway before paying for it.
     gates = len(circ.remove_swaps())
@@ -25,10 +25,10 @@ def target_identity(dravik, args):
         raise UsageError(f"the identity has {gates} gates (swaps folded into its permutation); the prover "
                          f"handles identities of fewer than {MAX_IDENTITY_GATES}")
     try:
-        return circ.rotate_representative()
+        return circ.rotate_representative(), sources
     except dravik.InternalError as exc:
         if "not identity" in str(exc):
-            return None
+            return None, sources
         raise
 
 
@@ -56,15 +56,33 @@ RESULTS = {
     "axiom": (True, "derivable: an axiom of the rule set"),
     "derivable": (True, "derivable"),
     "not derivable": (False, "not derivable within the limits"),
+    "outside the gate set": (False, "gate {gate} is not in the rule set's gates {gates}"),
 }
 
 
-def decide(dravik, prover, identity, args):
+def foreign_gate(dravik, prover, sources):
+    """The first gate of the circuits asked about that the rule set lacks
+    (swaps aside: they fold into the permutation), or None."""
+    gates = {str(g) for g in prover.gates()} | {"swap"}
+    return next((str(i.gate) for c in sources for i in c if str(i.gate) not in gates), None)
+
+
+def result_text(result, prover, sources):
+    if result != "outside the gate set":
+        return RESULTS[result][1]
+    gates = ", ".join(str(g) for g in prover.gates()) or "(none)"
+    return RESULTS[result][1].format(gate=foreign_gate(None, prover, sources), gates=gates)
+
+
+def decide(dravik, prover, identity, sources, args):
     """What the prover says of `identity` (None when the circuits differ): a key of RESULTS."""
     if identity is None:
         return "not an identity" if args.identity else "not equivalent"
     if not len(identity):
         return "trivial"
+    # No rule rewrites a gate the rule set does not have: no limits would help.
+    if foreign_gate(dravik, prover, sources):
+        return "outside the gate set"
     if identity in prover.get_assumed():
         return "axiom"
     limits = limits_of(args)
@@ -121,7 +139,8 @@ def _prove_command(sub, common, name, summary, description, example):
 def add_prove_build(sub, common):
     build = _prove_command(
         sub, common, "build", "build an identity prover from an ECCs file",
-        "Build an identity prover from the classes of an ECCs file (written by 'generate --save'): every "
+        "Build an identity prover from the classes of an ECCs file (written by 'generate --save') or of a "
+        "Quartz ECC-set document: every "
         "pair of circuits of a class becomes a rewrite rule, every further circuit of a class an identity "
         "circuit. The identities are added shortest first; each is searched for from those already known, "
         "and one the search cannot reach becomes an assumption (an axiom). A summary follows: classes, "
@@ -129,7 +148,7 @@ def add_prove_build(sub, common):
         "On a terminal the prover shows its own progress displays on standard error.",
         "  dravik prove build eccs.bin --save rules.prover",
     )
-    build.add_argument("file", metavar="ECCS", type=_path, help="an ECCs file")
+    build.add_argument("file", metavar="ECCS", type=_path, help="an ECCs file or a Quartz document")
     build.add_argument("--save", metavar="FILE", type=_path,
                        help="save the prover (read it with the other 'prove' commands)")
     add_prover_progress(build)
@@ -142,10 +161,11 @@ def run_prove_build(args, ctx, dravik):
     outputs = Outputs()
     outputs.add("--save", args.save, "save", "saved")
     outputs.check(inputs=[("ECCS", args.file)])
-    eccs = read_binary(dravik, args.file, "ECCs")
+    eccs, kind = read_eccs(dravik, args.file)
     if eccs.nparams:
         raise InputError(f"{args.file!r} holds classes of symbolic gates ({eccs.nparams} symbols): the prover "
                          f"works with gates of fixed matrices only, not with symbolic gates")
+    ctx.retain(eccs)
     ctx.progress = Progress(ctx.err, _progress_mode(args.progress, ctx.err), ctx.start)
     began = time.perf_counter()
     try:
@@ -160,10 +180,12 @@ def run_prove_build(args, ctx, dravik):
 
     s = Summary("prove build")
     s.add("file", args.file, "file")
+    s.add("kind", KIND_NAMES[kind], "kind")
     s.add("qubits", eccs.nqubits, "qubits")
-    multi = sum(len(ecc) >= 2 for ecc in eccs)
+    multi = len(eccs.where(2))
     s.add("classes", len(eccs), "classes", f"{len(eccs)} ({multi} with two or more circuits)")
     s.add("classes_multi", multi)
+    s.add("circuits", eccs.circuit_count(), "circuits")
     s.add("identities", identities, "identities")
     s.add("assumptions", len(axioms), "assumptions")
     s.add("derived", identities - len(axioms), "derived")
@@ -193,7 +215,7 @@ def add_prove_axioms(sub, common):
 
 
 def run_prove_axioms(args, ctx, dravik):
-    prover = read_binary(dravik, args.file, "prover")
+    prover = read_prover(dravik, args.file)
     axioms = prover.get_assumed()
     rows = [{"identity": str(a), "gates": len(a), "qubits": a.nqubits(), "qasm": a.inner.to_qasm()}
             for a in axioms]
@@ -235,12 +257,12 @@ def _identity_rows(s, identity, args):
 
 
 def run_prove_check(args, ctx, dravik):
-    prover = read_binary(dravik, args.file, "prover")
-    identity = target_identity(dravik, args)
+    prover = read_prover(dravik, args.file)
+    identity, sources = target_identity(dravik, args)
     ctx.progress = Progress(ctx.err, _progress_mode(args.progress, ctx.err), ctx.start)
     ctx.progress.phase("searching")
-    result = decide(dravik, prover, identity, args)
-    derivable, text = RESULTS[result]
+    result = decide(dravik, prover, identity, sources, args)
+    derivable, text = RESULTS[result][0], result_text(result, prover, sources)
     status = EXIT_OK if derivable else EXIT_FAILED
     s = Summary("prove check")
     _identity_rows(s, identity, args)
@@ -281,11 +303,11 @@ def run_prove_proof(args, ctx, dravik):
         outputs.add("--dot", args.dot, "dot", "dot")
     inputs = [("PROVER", args.file)] + [("--qasm", p) for p in args.qasm or []]
     outputs.check(inputs=inputs + ([("--identity", args.identity)] if args.identity else []))
-    prover = read_binary(dravik, args.file, "prover")
-    identity = target_identity(dravik, args)
+    prover = read_prover(dravik, args.file)
+    identity, sources = target_identity(dravik, args)
     ctx.progress = Progress(ctx.err, _progress_mode(args.progress, ctx.err), ctx.start)
     ctx.progress.phase("searching")
-    result = decide(dravik, prover, identity, args)
+    result = decide(dravik, prover, identity, sources, args)
     proof = None
     if result in ("trivial", "axiom"):
         proof = dravik.Proof([(identity, None)])  # holds by itself: a one-entry proof
@@ -305,7 +327,7 @@ def run_prove_proof(args, ctx, dravik):
 
     s = Summary("prove proof")
     _identity_rows(s, identity, args)
-    derivable, text = RESULTS[result]
+    derivable, text = RESULTS[result][0], result_text(result, prover, sources)
     s.add("result", result, "result", text)
     s.add("derivable", derivable)
     status = EXIT_OK
@@ -339,14 +361,14 @@ def add_prove(sub, common):
                 (add_prove_minimize, run_prove_minimize)]
     prove = sub.add_parser(
         "prove", help="build an identity prover, ask it about circuits, cut rule sets down",
-        description=textwrap.fill(
+        description=(
             "The identity prover turns the classes of an ECCs file into rewrite rules and identity circuits, "
             "adds the identities shortest first, and assumes those it cannot derive from the others: its "
             "axioms. Build it once ('build'), then list its axioms ('axioms'), ask whether two circuits are "
             "equal by its rules ('check') and how ('proof'), or write the smaller rule set of the classes and "
             "circuits it had to assume ('minimize')."),
         epilog=f"Run 'dravik prove COMMAND --help' for the options of a command.\n\n{PROVE_STATUS_HELP}",
-        formatter_class=argparse.RawDescriptionHelpFormatter,
+        formatter_class=HelpFormatter,
     )
     group = prove.add_subparsers(dest="prove_command", metavar="COMMAND", parser_class=_Parser)
     group.required = True

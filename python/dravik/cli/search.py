@@ -1,11 +1,10 @@
 """The search: `dravik generate`."""
 import os
-import secrets
 import time
 
 from .common import (DEFAULT_PARAMS, EXIT_FAILED, EXIT_OK, MAX_PARAMS, MAX_QUBITS, MAX_SEED, SYMBOLIC_KINDS,
-                     Outputs, Summary, UsageError, _count,
-                     _gate_list, _path, _subcommand, add_resources, lookup_gates, search_gate_set)
+                     Outputs, Summary, UsageError, _count, _gate_list, _path, _subcommand, add_resources, eccs_saver,
+                     lookup_gates, search_gate_set)
 from .files import add_quartz_options, quartz_writer
 from .progress import Progress, _progress_mode
 
@@ -122,7 +121,7 @@ def run_generate(args, ctx, dravik):
     outputs.add("--save", args.save, "save", "saved")
     outputs.check()
 
-    seed = secrets.randbits(64) if args.seed is None else args.seed
+    seed = int.from_bytes(os.urandom(8), "little") if args.seed is None else args.seed
     evaluator = dravik.Evaluator(args.qubits, seed=seed)
     search = dravik.RawECCs.generate_naive if args.naive else dravik.RawECCs.generate
     ctx.progress = Progress(ctx.err, _progress_mode(args.progress, ctx.err), ctx.start)
@@ -136,9 +135,8 @@ def run_generate(args, ctx, dravik):
         crossed = (seed2, *cross_check(dravik, raw, evaluator, args.qubits, seed2))
     ctx.progress.phase("simplifying")
     eccs = raw.simplify()
+    ctx.retain(eccs)
     del raw
-    classes = eccs.to_list()
-    sizes = [len(ecc.circuits()) for ecc in classes]
 
     status = EXIT_OK
     if crossed and crossed[1] is not None:
@@ -154,7 +152,7 @@ def run_generate(args, ctx, dravik):
             status = EXIT_FAILED
 
     gate_set = {str(g) for g in search_gate_set(gates)}
-    writers = {"quartz": quartz_writer(ctx, eccs, args.quartz_swaps, gate_set), "save": eccs.dump_postcard}
+    writers = {"quartz": quartz_writer(ctx, eccs, args.quartz_swaps, gate_set), "save": eccs_saver(eccs)}
     if not outputs.write(ctx, writers):
         status = EXIT_FAILED
 
@@ -170,9 +168,14 @@ def run_generate(args, ctx, dravik):
     s.add("search", "naive" if args.naive else "optimized", "search")
     s.add("threads", len(os.sched_getaffinity(0)), "threads")
     s.add("seed", seed, "seed")
-    s.add("classes", len(classes), "classes")
-    s.add("classes_multi", sum(n >= 2 for n in sizes), "classes >= 2")
-    s.add("circuits", sum(sizes), "circuits")
+    # Counted natively (the classes of two or more are few: copied, not listed).
+    rules = eccs.filter_single()
+    circuits, multi, circuits_multi = eccs.circuit_count(), len(rules), rules.circuit_count()
+    del rules
+    s.add("classes", len(eccs), "classes", f"{len(eccs):,} ({multi:,} of two or more circuits)")
+    s.add("classes_multi", multi)
+    s.add("circuits", circuits, "circuits", f"{circuits:,} ({circuits_multi:,} in classes of two or more)")
+    s.add("circuits_multi", circuits_multi)
     s.add("explored", counters[0], "explored")
     s.add("evaluated", counters[1], "evaluated")
     s.add("insertions", counters[2], "insertions")
