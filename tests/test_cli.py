@@ -342,7 +342,8 @@ def test_gates_lists_the_gate_table():
         matrix = np.array([[complex(re_, im) for re_, im in row] for row in entry["matrix"]])
         assert np.array_equal(matrix, gate.matrix) and 2 ** entry["qubits"] == len(matrix)
     text = run("gates").stdout.splitlines()
-    assert len(text) == 24 and text[10].split() == ["9", "cx", "2", "cx", "yes"]
+    assert len(text) == 26 and text[10].split() == ["9", "cx", "2", "cx", "yes"]
+    assert text[25].startswith("also by name: sx, sxdg; symbolic gates") and text[25].endswith("rz, rx, ry, p, u1")
 
 
 @pytest.mark.parametrize("args, needle", [

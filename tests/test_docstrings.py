@@ -20,7 +20,7 @@ EXAMPLES = dict(documented())
 
 # Methods whose use is not obvious from their signature: each shows how.
 NEEDS_EXAMPLE = """
-Gate.__init__ Gate.__call__ Gate.adjoint Instr.pass_mask Instr.apply_permutation
+Gate.__init__ Gate.__call__ Gate.adjoint Gate.symbolic Gate.symbolic_set Instr.pass_mask Instr.apply_permutation
 Circ.permut Circ.rotate Circ.inverse Circ.remove_swaps Circ.representative Circ.representative_with_perm
 Circ.rotate_representative Circ.instrs_with_swaps Circ.unitary Circ.to_qasm Circ.from_qasm Circ.diagram
 IdentityCirc.qargs_forward IdentityCirc.qargs_backward IdentityCirc.from_python IdentityCirc.diagram

@@ -137,6 +137,22 @@ def test_an_unpickled_evaluator_searches_alike_in_a_fresh_process():
     assert raw_classes(r2) == raw_classes(raw)
 
 
+def test_symbolic_search_state_survives_pickling():
+    """The symbol values travel with the evaluator (one from operating-system entropy has no seed to
+    draw them again), the symbol count and the renamed copies with the raw map."""
+    ev = Evaluator(2)
+    back = pickle.loads(pickle.dumps(ev))
+    assert back.symbol_values() == ev.symbol_values() and back == ev
+    gates = [H, CX, *Gate.symbolic_set(["rz"], 2)]
+    raw, counters = RawECCs.generate(ev, gates, 3, verbose=False)
+    again, counters2 = RawECCs.generate(back, gates, 3, verbose=False)
+    assert counters2 == counters and raw_classes(again) == raw_classes(raw)
+    assert raw.nparams == 2 and len(raw_classes(raw)[4]) > 0  # some classes are renamings of others
+    copied = pickle.loads(pickle.dumps(raw))
+    assert copied.nparams == 2 and raw_classes(copied) == raw_classes(raw)
+    assert copied.simplify() == raw.simplify() and copied.simplify().nparams == 2
+
+
 def test_raw_eccs_round_trip(eccs):
     ev = Evaluator(2, seed=5)
     raw, _ = RawECCs.generate(ev, [H, CX, U], 3, verbose=False)
@@ -178,17 +194,24 @@ STATE_ERRORS = [
     (ECCs, ((), b"\x00\x09"), ValueError, "invalid ECCs state: Number of qubits exceeds 8"),
     (IdentityProver, ((), b"\x00\x00"), ValueError, "invalid IdentityProver state: Hit the end of buffer"),
     (Proof, [(IdentityCirc(Circ([])), (0,))], TypeError, "expected None or"),
-    (Evaluator, (None, [1.0], [0.0], [1.0]), TypeError, "Evaluator state must be a tuple of 5 items"),
-    (Evaluator, (None, [1.0, 0.0], [0.0], [1.0], [0.0]), ValueError, "invalid Evaluator state"),
-    (Evaluator, (None, [0.5] * 3, [0.0] * 3, [0.5] * 3, [0.0] * 3), ValueError, "invalid Evaluator state"),
-    (Evaluator, (-1, [1.0], [0.0], [1.0], [0.0]), OverflowError, ""),
-    (RawECCs, (1, True), TypeError, "RawECCs state must be a tuple of 3 items"),
-    (RawECCs, (9, True, []), ValueError, "invalid RawECCs state: more than 8 qubits"),
-    (RawECCs, (1, True, [(5, 0, [], [], [])]), ValueError, "invalid RawECCs state: a class without members"),
-    (RawECCs, (1, True, [(5, 0, [], [], [(1 << 24, [], 1 << 24)])] * 2), ValueError, "a key is given twice"),
-    (RawECCs, (1, True, [(5, 0, [], [], [(3, [], 1 << 24)])]), ValueError, "is not a permutation"),
-    (RawECCs, (1, True, [(5, 0, [], [], [(1 << 24, [H(9)], 1 << 24)])]), ValueError, "beyond 7"),
-    (RawECCs, (1, True, [(5, 0, ["h"], [], [])]), TypeError, "Instr"),
+    (Evaluator, (None, [1.0], [0.0], [1.0], [0.0]), TypeError, "Evaluator state must be a tuple of 6 items"),
+    (Evaluator, (None, [1.0, 0.0], [0.0], [1.0], [0.0], [0.0] * 4), ValueError, "invalid Evaluator state"),
+    (Evaluator, (None, [0.5] * 3, [0.0] * 3, [0.5] * 3, [0.0] * 3, [0.0] * 4), ValueError, "invalid Evaluator state"),
+    (Evaluator, (-1, [1.0], [0.0], [1.0], [0.0], [0.0] * 4), OverflowError, ""),
+    # The symbol values: one per symbol, finite.
+    (Evaluator, (None, [1.0], [0.0], [1.0], [0.0], [0.0] * 3), ValueError, "4 finite symbol values"),
+    (Evaluator, (None, [1.0], [0.0], [1.0], [0.0], [0.0, float("nan"), 0.0, 0.0]), ValueError, "finite symbol"),
+    (RawECCs, (1, True, []), TypeError, "RawECCs state must be a tuple of 5 items"),
+    (RawECCs, (9, True, [], 0, []), ValueError, "invalid RawECCs state: more than 8 qubits"),
+    (RawECCs, (1, True, [(5, 0, [], [], [])], 0, []), ValueError, "invalid RawECCs state: a class without members"),
+    (RawECCs, (1, True, [(5, 0, [], [], [(1 << 24, [], 1 << 24)])] * 2, 0, []), ValueError, "a key is given twice"),
+    (RawECCs, (1, True, [(5, 0, [], [], [(3, [], 1 << 24)])], 0, []), ValueError, "is not a permutation"),
+    (RawECCs, (1, True, [(5, 0, [], [], [(1 << 24, [H(9)], 1 << 24)])], 0, []), ValueError, "beyond 7"),
+    (RawECCs, (1, True, [(5, 0, ["h"], [], [])], 0, []), TypeError, "Instr"),
+    (RawECCs, (1, True, [], 5, []), ValueError, "invalid RawECCs state: more than 4 symbols"),
+    (RawECCs, (1, True, [(5, 1, [], [], [(1 << 24, [], 1 << 24)])], 2, [1]), ValueError, "renamed copies"),
+    (RawECCs, (1, True, [(5, 1, [], [], [(1 << 24, [], 1 << 24)]), (6, 1, [], [], [(1 << 24, [], 1 << 24)])], 2,
+               [1, 1]), ValueError, "renamed copies"),
 ]
 
 

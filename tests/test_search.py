@@ -160,8 +160,8 @@ def test_docstrings_and_signatures():
     assert str(inspect.signature(RawECCs)) == "(evaluator)"
     for name in ("search", "search_naive", "generate", "generate_naive"):
         assert str(inspect.signature(getattr(RawECCs, name))) == (
-            "(evaluator, instrs, max_size, progress=None, verbose=True)" if "search" in name
-            else "(evaluator, gates, max_size, progress=None, verbose=True)"
+            "(evaluator, instrs, max_size, progress=None, verbose=True, max_param_uses=None)" if "search" in name
+            else "(evaluator, gates, max_size, progress=None, verbose=True, max_param_uses=None)"
         )
     assert specified(RawECCs.generate.__doc__, (
         "Generates ECCs from a gate set using the optimized search.\n\nAdjoint gates are added automatically if missing."

@@ -55,6 +55,9 @@ CASES = [
      "Only 1 and 2 qubit instructions are supported"),
     (lambda _: dravik.RawECCs.search(Evaluator(2), [H(2)], 1, verbose=False), ValueError,
      "Instruction h(2) uses a qubit outside"),
+    # A symbolic gate has a matrix only once values are bound to its symbols.
+    (lambda _: Gate.symbolic("rz", [0]).matrix, ValueError, "Gate rz(θ0) is symbolic"),
+    (lambda _: Circ([Gate.symbolic("rx", [0, 1])(0)]).unitary(), ValueError, "Gate rx(θ0+θ1) is symbolic"),
 ]
 
 

@@ -124,6 +124,32 @@ Example:
     def from_name(name: builtins.str) -> typing.Optional[Gate]:
         """Looks up a built-in gate by display name."""
 
+    @staticmethod
+    def symbolic(name: builtins.str, symbols: typing.Sequence[builtins.int]) -> Gate:
+        """The symbolic gate `name` (rz, p, u1, rx or ry) whose angle is the sum of the symbols
+numbered in `symbols`: `Gate.symbolic("rz", [0, 1])` is rz(θ0+θ1). Its matrix exists
+only once values are bound to the symbols, which searches and checks draw at random.
+Symbols are numbered 0 to 3.
+
+Example:
+    >>> from dravik import Gate
+    >>> g = Gate.symbolic("rz", [0, 1])
+    >>> g, g.is_symbolic, g.params
+    (Gate.from_name('rz(θ0+θ1)'), True, ['θ0+θ1'])
+    >>> g.adjoint()
+    Gate.from_name('rz(-θ0-θ1)')"""
+
+    @staticmethod
+    def symbolic_set(names: typing.Sequence[builtins.str], nparams: builtins.int = 2) -> builtins.list[Gate]:
+        """The symbolic gates of a search with `nparams` symbols (1 to 4): for each name in
+`names`, the gate with every single symbol and every sum of two distinct symbols as
+its angle. With 2 symbols, `symbolic_set(["rz"])` is rz(θ0), rz(θ1), rz(θ0+θ1).
+
+Example:
+    >>> from dravik import Gate
+    >>> [str(g) for g in Gate.symbolic_set(["rz", "rx"], 2)]
+    ['rz(θ0)', 'rz(θ1)', 'rz(θ0+θ1)', 'rx(θ0)', 'rx(θ1)', 'rx(θ0+θ1)']"""
+
     def adjoint(self) -> Gate:
         """Returns the adjoint (inverse) gate.
 
@@ -133,6 +159,10 @@ Example:
     Gate.from_name('sdg')
     >>> Gate.from_name("h").adjoint()
     Gate.from_name('h')"""
+
+    @property
+    def is_symbolic(self) -> builtins.bool:
+        """Whether the gate's angle is symbolic (it has no matrix of its own)."""
 
     @property
     def name(self) -> builtins.str:
@@ -368,6 +398,11 @@ class ECCs:
     def nqubits(self) -> builtins.int:
         """Number of qubits of every class."""
 
+    @property
+    def nparams(self) -> builtins.int:
+        """Number of angle symbols (θ0, θ1, ...) the symbolic gates of the classes may use; 0 for
+classes of gates with fixed matrices. Symbolic classes hold for every value of the symbols."""
+
     def __len__(self) -> builtins.int: ...
 
     def to_list(self) -> builtins.list[ECC]:
@@ -517,7 +552,7 @@ This is the direct output of the search algorithm before final simplification.""
         """Initializes the raw map with the empty circuit class."""
 
     @staticmethod
-    def search(evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None, verbose: builtins.bool = True) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
+    def search(evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None, verbose: builtins.bool = True, max_param_uses: typing.Optional[builtins.int] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
         """Optimized search using permutation-equivalent placements per circuit.
 
 As `generate`, over the given instructions as they stand (their qubits must be
@@ -531,13 +566,13 @@ Example:
     True"""
 
     @staticmethod
-    def search_naive(evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None, verbose: builtins.bool = True) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
+    def search_naive(evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None, verbose: builtins.bool = True, max_param_uses: typing.Optional[builtins.int] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
         """Exhaustive baseline search without permutation-based multiplicity reduction.
 
 `progress` and `verbose` as for `search`."""
 
     @staticmethod
-    def generate(evaluator: Evaluator, gates: typing.Sequence[Gate], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None, verbose: builtins.bool = True) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
+    def generate(evaluator: Evaluator, gates: typing.Sequence[Gate], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None, verbose: builtins.bool = True, max_param_uses: typing.Optional[builtins.int] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
         """Generates ECCs from a gate set using the optimized search.
 
 Adjoint gates are added automatically if missing.
@@ -560,10 +595,14 @@ Example:
     <ECC: ...>"""
 
     @staticmethod
-    def generate_naive(evaluator: Evaluator, gates: typing.Sequence[Gate], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None, verbose: builtins.bool = True) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
+    def generate_naive(evaluator: Evaluator, gates: typing.Sequence[Gate], max_size: builtins.int, progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None, verbose: builtins.bool = True, max_param_uses: typing.Optional[builtins.int] = None) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]:
         """Generates ECCs from a gate set using the naive search.
 
 `progress` and `verbose` as for `generate`."""
+
+    @property
+    def nparams(self) -> builtins.int:
+        """Number of angle symbols of the search's gates (0: none)."""
 
     def simplify(self) -> ECCs:
         """Converts raw buckets into sorted, normalized ECCs.
@@ -630,9 +669,9 @@ Example:
     >>> moved.check_identity_subset(raw, ev), raw.check_identity_subset(moved, ev2)
     (None, None)"""
 
-    def __getstate__(self) -> builtins.tuple[builtins.int, builtins.bool, builtins.list[builtins.tuple[builtins.int, builtins.int, builtins.list[Instr], builtins.list[Instr], builtins.list[builtins.tuple[builtins.int, builtins.list[Instr], builtins.int]]]]]: ...
+    def __getstate__(self) -> builtins.tuple[builtins.int, builtins.bool, builtins.list[builtins.tuple[builtins.int, builtins.int, builtins.list[Instr], builtins.list[Instr], builtins.list[builtins.tuple[builtins.int, builtins.list[Instr], builtins.int]]]], builtins.int, builtins.list[builtins.int]]: ...
 
-    def __setstate__(self, state: builtins.tuple[builtins.int, builtins.bool, builtins.list[builtins.tuple[builtins.int, builtins.int, builtins.list[Instr], builtins.list[Instr], builtins.list[builtins.tuple[builtins.int, builtins.list[Instr], builtins.int]]]]]) -> None: ...
+    def __setstate__(self, state: builtins.tuple[builtins.int, builtins.bool, builtins.list[builtins.tuple[builtins.int, builtins.int, builtins.list[Instr], builtins.list[Instr], builtins.list[builtins.tuple[builtins.int, builtins.list[Instr], builtins.int]]]], builtins.int, builtins.list[builtins.int]]) -> None: ...
 
 class Evaluator:
     """Randomized evaluator used to hash circuits and recover permutation metadata."""
@@ -658,6 +697,10 @@ Example:
     >>> key([x(0)]) == key([x(1)]), key([cx(0, 1)]) == key([cx(1, 0)]), key([x(0)]) == key([cx(0, 1)])
     (True, True, False)"""
 
+    def symbol_values(self) -> builtins.list[builtins.float]:
+        """The values (radians) this evaluator binds to the angle symbols θ0, θ1, ... of symbolic
+gates, drawn with its states (from its seed, when it has one)."""
+
     def initial_key(self) -> builtins.int:
         """Hash key for the empty circuit under this evaluator.
 
@@ -673,9 +716,9 @@ Example:
 
     def __repr__(self) -> builtins.str: ...
 
-    def __getstate__(self) -> builtins.tuple[typing.Optional[builtins.int], builtins.list[builtins.float], builtins.list[builtins.float], builtins.list[builtins.float], builtins.list[builtins.float]]: ...
+    def __getstate__(self) -> builtins.tuple[typing.Optional[builtins.int], builtins.list[builtins.float], builtins.list[builtins.float], builtins.list[builtins.float], builtins.list[builtins.float], builtins.list[builtins.float]]: ...
 
-    def __setstate__(self, state: builtins.tuple[typing.Optional[builtins.int], builtins.list[builtins.float], builtins.list[builtins.float], builtins.list[builtins.float], builtins.list[builtins.float]]) -> None: ...
+    def __setstate__(self, state: builtins.tuple[typing.Optional[builtins.int], builtins.list[builtins.float], builtins.list[builtins.float], builtins.list[builtins.float], builtins.list[builtins.float], builtins.list[builtins.float]]) -> None: ...
 
 class Circ:
     """Circuit with an explicit trailing qubit permutation."""

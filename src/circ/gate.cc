@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 
@@ -111,6 +112,11 @@ struct Table {
     // matrices never change, so a definition looks its matrix up here instead
     // of fingerprinting the whole table again.
     absl::flat_hash_map<uint64_t, uint16_t> by_fingerprint;
+    // Symbolic gates: display name -> entry, and the form of each by index,
+    // read without the lock (written before the entry is published).
+    absl::flat_hash_map<std::string, uint16_t> by_symbolic_name;
+    std::array<std::atomic<const SymbolicForm *>, 65536> forms{};
+    std::vector<std::unique_ptr<SymbolicForm>> owned_forms;
     Table() {
         for (std::size_t i = 0; i < entries.size(); ++i) {
             arity[i].store(entries[i].nqargs, std::memory_order_relaxed);
@@ -188,6 +194,30 @@ Gate16 Gate16::create(std::string name, std::vector<std::string> params, CMatrix
     return Gate16(idx);
 }
 
+Gate16 Gate16::symbolic(const SymbolicForm &form) {
+    for (int8_t c : form.angle.coeff)
+        if (c < -1 || c > 1) fail("A symbolic angle is a sum of distinct symbols, each with coefficient 1 or -1");
+    if (form.angle.symbol_mask() == 0) fail("A symbolic angle needs at least one symbol");
+    std::string display = form.display_name();
+    auto &t = table();
+    std::unique_lock guard(t.lock);
+    auto it = t.by_symbolic_name.find(display);
+    if (it != t.by_symbolic_name.end()) return Gate16(it->second);
+    if (t.entries.size() >= 65536) fail("The gate table is full (65536 gates)");
+    const auto idx = uint16_t(t.entries.size());
+    GateData g{std::string(form.kind_name()), {form.angle.text()}, CMatrix(), std::nullopt, 1, form};
+    t.owned_forms.push_back(std::make_unique<SymbolicForm>(form));
+    t.entries.push_back(std::move(g));
+    t.by_symbolic_name.emplace(std::move(display), idx);
+    t.arity[idx].store(1, std::memory_order_release);
+    t.forms[idx].store(t.owned_forms.back().get(), std::memory_order_release);
+    return Gate16(idx);
+}
+
+const SymbolicForm *Gate16::symbolic_form() const {
+    return table().forms[idx].load(std::memory_order_acquire);
+}
+
 std::optional<Gate16> Gate16::find(const CMatrix &matrix) {
     uint64_t fp = matrix.fingerprint();
     auto &t = table();
@@ -200,6 +230,8 @@ std::optional<Gate16> Gate16::from_name(const std::string &display_name) {
     std::shared_lock guard(t.lock);
     for (std::size_t i = 0; i < t.entries.size(); ++i)
         if (t.entries[i].display_name() == display_name) return Gate16(uint16_t(i));
+    guard.unlock();
+    if (auto form = SymbolicForm::parse(display_name)) return symbolic(*form);
     return std::nullopt;
 }
 
@@ -240,6 +272,13 @@ CMatrix Gate16::matrix_copy() const {
 Gate16 Gate16::adjoint() const {
     auto cached = read(idx, [](const GateData &g) { return g.adjoint; });
     if (cached) return Gate16(*cached);
+    if (const SymbolicForm *f = symbolic_form()) {
+        Gate16 adj = symbolic(SymbolicForm{f->kind, f->angle.negated()});
+        auto &t = table();
+        std::unique_lock guard(t.lock);
+        t.entries[idx].adjoint = adj.idx;
+        return adj;
+    }
     std::string nm = name() + "\xE2\x80\xA0";  // dagger sign
     auto ps = params();
     CMatrix m = read(idx, [](const GateData &g) { return g.matrix.adjoint(); });
@@ -248,6 +287,23 @@ Gate16 Gate16::adjoint() const {
     std::unique_lock guard(t.lock);
     t.entries[idx].adjoint = adj.idx;
     return adj;
+}
+
+std::vector<Gate16> symbolic_family(SymKind kind, unsigned nparams) {
+    if (nparams > MAX_SYMBOLS) fail("At most " + std::to_string(MAX_SYMBOLS) + " symbols");
+    std::vector<Gate16> out;
+    for (unsigned i = 0; i < nparams; ++i) {
+        SymbolicForm f{kind, {}};
+        f.angle.coeff[i] = 1;
+        out.push_back(Gate16::symbolic(f));
+    }
+    for (unsigned i = 0; i < nparams; ++i)
+        for (unsigned j = i + 1; j < nparams; ++j) {
+            SymbolicForm f{kind, {}};
+            f.angle.coeff[i] = f.angle.coeff[j] = 1;
+            out.push_back(Gate16::symbolic(f));
+        }
+    return out;
 }
 
 }  // namespace dravik

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "symbolic/angle.h"
 #include "utils/siphash.h"
 
 namespace dravik {
@@ -43,6 +44,9 @@ struct GateData {
     CMatrix matrix;
     std::optional<uint16_t> adjoint;
     uint8_t nqargs = 0;  // trailing zero bits of the row count
+    // Set for a symbolic gate (symbolic/angle.h): its matrix is then empty,
+    // `name` is the kind and `params` the angle text.
+    std::optional<SymbolicForm> symbolic;
 
     std::string display_name() const;
 };
@@ -59,7 +63,10 @@ struct Gate16 {
     // The gate with this matrix (same fingerprint), without adding one.
     static std::optional<Gate16> find(const CMatrix &matrix);
     // First gate, in index order, whose display name equals `display_name`.
+    // A symbolic gate's name ("rz(θ0)") finds it even before it is in the table.
     static std::optional<Gate16> from_name(const std::string &display_name);
+    // The symbolic gate of this form, added to the table the first time.
+    static Gate16 symbolic(const SymbolicForm &form);
     // As from_name, failing with the user ValueError "Failed to deserialize
     // Gate16 from <name>" (names come from files and Python objects).
     static Gate16 deserialize(const std::string &display_name);
@@ -72,6 +79,10 @@ struct Gate16 {
     std::string display() const;
     std::string debug() const;
     CMatrix matrix_copy() const;
+    // The form of a symbolic gate, nullptr for a gate with a matrix. Reads no
+    // lock: forms never change once their gate exists.
+    const SymbolicForm *symbolic_form() const;
+    bool is_symbolic() const { return symbolic_form() != nullptr; }
 
     // Runs `fn(const CMatrix&)` on the entry's matrix under the read lock.
     template <typename F>
@@ -82,6 +93,10 @@ struct Gate16 {
     friend constexpr bool operator==(Gate16 a, Gate16 b) { return a.idx == b.idx; }
     friend constexpr auto operator<=>(Gate16 a, Gate16 b) { return a.idx <=> b.idx; }
 };
+
+// The symbolic gates of kind `kind` for a search with `nparams` symbols: the
+// angle θi for every symbol, then θi+θj for every pair i < j.
+std::vector<Gate16> symbolic_family(SymKind kind, unsigned nparams);
 
 // Built-in handles; the table always starts with the same 23 gates.
 namespace gates {

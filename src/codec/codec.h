@@ -163,6 +163,16 @@ class Reader {
     }
     // Appends exactly n bytes to out, growing it as they arrive.
     void get_into(std::string &out, std::size_t n);
+    // Whether the data has ended (a read error counts as the end).
+    bool at_end() {
+        if (pos_ != end_) return false;
+        try {
+            refill();
+        } catch (const FormatError &) {
+            return true;
+        }
+        return pos_ == end_;
+    }
 
    protected:
     // Makes more bytes available in [pos_, end_) or throws

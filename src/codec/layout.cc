@@ -30,6 +30,9 @@ Gate16 GateLookup::operator()(const std::string &name) {
     auto it = cache_.find(name);
     if (it != cache_.end()) return it->second;
     Gate16 g = Gate16::deserialize(name);
+    if (fixed_only && g.is_symbolic())
+        throw FormatError(std::string(MSG_MIXED_KINDS) + "the prover works with fixed gates only, and the file names " +
+                          "the symbolic gate " + name);
     cache_.emplace(name, g);
     return g;
 }
@@ -80,6 +83,12 @@ void write_eccs(Writer &w, const ECCs &eccs) {
         });
     });
     write_u64(w, eccs.nqubits);
+    // Classes built by hand may use symbols without declaring them: the
+    // trailer declares what the gates need at least.
+    if (const unsigned n = std::max(eccs.nparams, eccs.symbols_used()); n > 0) {
+        for (char c : SYMBOLS_MARKER) write_byte(w, uint8_t(c));
+        write_u32(w, n);
+    }
 }
 
 ECCs read_eccs(Reader &r) {
@@ -94,6 +103,22 @@ ECCs read_eccs(Reader &r) {
         return ecc;
     });
     out.nqubits = read_nqubits(r);
+    // The symbols trailer, when the bytes that follow are one.
+    bool marked = !r.at_end();
+    for (std::size_t i = 0; marked && i < SYMBOLS_MARKER.size(); ++i)
+        marked = (i == 0 || !r.at_end()) && r.get() == uint8_t(SYMBOLS_MARKER[i]);
+    if (marked) {
+        uint32_t n = read_u32(r);
+        if (n == 0 || n > MAX_SYMBOLS)
+            throw FormatError("The number of symbols must be 1 to " + std::to_string(MAX_SYMBOLS) + ", got " +
+                              std::to_string(n));
+        out.nparams = n;
+    }
+    if (unsigned used = out.symbols_used(); used > out.nparams)
+        throw FormatError(std::string(MSG_MIXED_KINDS) +
+                          (out.nparams == 0 ? std::string("it is a file of fixed gates but uses symbolic gates")
+                                            : "it declares " + std::to_string(out.nparams) + " symbols") +
+                          " (up to θ" + std::to_string(used - 1) + ")");
     return out;
 }
 
@@ -151,6 +176,7 @@ void write_prover(Writer &w, const IdentityProver &prover) {
 
 IdentityProver read_prover(Reader &r) {
     GateLookup gates;
+    gates.fixed_only = true;
     IdentityProver p;
     p.assume = read_seq<IdentityCirc>(r, [&](Reader &r) { return IdentityCirc(read_circ(r, gates)); });
     read_map(r, [&](Reader &r) { p.proved.insert(IdentityCirc(read_circ(r, gates))); });

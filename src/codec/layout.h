@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -39,6 +40,9 @@ class GateLookup {
    public:
     // Gate16::deserialize: user ValueError "Failed to deserialize Gate16 from <name>".
     Gate16 operator()(const std::string &name);
+    // Refuse symbolic gates (FormatError naming the gate): for files of
+    // structures that work with fixed gates only.
+    bool fixed_only = false;
 
    private:
     std::unordered_map<std::string, Gate16> cache_;
@@ -60,7 +64,15 @@ void write_instrs(Writer &w, const std::vector<Instr32> &instrs, GateNames &name
 std::vector<Instr32> read_instrs(Reader &r, GateLookup &gates);
 
 // ECCs: sequence of classes, each a sequence of (instructions, permutation)
-// members; then nqubits as a 64-bit quantity (read_nqubits).
+// members; then nqubits as a 64-bit quantity (read_nqubits). A collection
+// with symbolic gates (nparams > 0) is followed by SYMBOLS_MARKER and
+// nparams as a 32-bit quantity; a fixed collection has no such trailer, so
+// its bytes are those of every earlier version, and earlier files load as
+// fixed collections. Readers ignore bytes after the value that do not start
+// with the marker, as before. A file whose gates use more symbols than it
+// declares (symbolic gates in a fixed file) is refused: it mixes kinds.
+inline constexpr std::string_view SYMBOLS_MARKER = "\x0e" "dravik:symbols";
+inline constexpr const char *MSG_MIXED_KINDS = "The file mixes kinds: ";
 void write_eccs(Writer &w, const ECCs &eccs);
 ECCs read_eccs(Reader &r);
 

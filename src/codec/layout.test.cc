@@ -11,6 +11,7 @@
 
 #include "identity/ecc_identities.h"
 #include "search/quartz.h"
+#include "search/raw_eccs.h"
 #include "utils/error.h"
 
 using namespace dravik;
@@ -441,4 +442,92 @@ TEST(ProverLayout, FuzzFilesThroughLoadAndUse) {
     EXPECT_GT(loaded, 400u);
     EXPECT_GT(unitaries, 200u);
     std::printf("[ fuzz     ] prover files: %d inputs, %zu loaded, %zu circuits used\n", iters, loaded, unitaries);
+}
+
+namespace {
+
+// Classes of a symbolic search: rz(θ0+θ1) = rz(θ0) rz(θ1) and friends.
+ECCs symbolic_eccs() {
+    Evaluator ev = Evaluator::from_seed(2, 3);
+    std::vector<Gate16> gates = {gates::H, gates::CX};
+    for (Gate16 g : symbolic_family(SymKind::rz, 2)) gates.push_back(g);
+    return RawECCs::generate(ev, gates, 3).first.simplify().filter_single();
+}
+
+Bytes symbols_trailer(uint8_t n) {
+    Bytes b(SYMBOLS_MARKER.begin(), SYMBOLS_MARKER.end());
+    b.push_back(n);
+    return b;
+}
+
+}  // namespace
+
+TEST(EccsLayout, SymbolicFilesCarryTheirSymbolCount) {
+    ECCs e = symbolic_eccs();
+    ASSERT_EQ(e.nparams, 2u);
+    ASSERT_GT(e.eccs.size(), 5u);
+    Bytes b = encode_eccs(e);
+    const Bytes trailer = symbols_trailer(2);
+    ASSERT_GE(b.size(), trailer.size());
+    EXPECT_TRUE(std::equal(trailer.begin(), trailer.end(), b.end() - long(trailer.size())));
+    EXPECT_EQ(decode_eccs(b), e);
+    EXPECT_EQ(decode_eccs(b).nparams, 2u);
+    // Without the trailer the classes claim fixed gates: refused.
+    Bytes cut(b.begin(), b.end() - long(trailer.size()));
+    try {
+        decode_eccs(cut);
+        FAIL() << "a fixed file with symbolic gates loaded";
+    } catch (const FormatError &err) {
+        EXPECT_EQ(std::string(err.what()),
+                  std::string(MSG_MIXED_KINDS) + "it is a file of fixed gates but uses symbolic gates (up to θ1)");
+    }
+    // A declared count below the symbols used, or out of range.
+    for (uint8_t n : {1, 0, 5}) {
+        Bytes bad = cut;
+        Bytes t = symbols_trailer(n);
+        bad.insert(bad.end(), t.begin(), t.end());
+        EXPECT_THROW(decode_eccs(bad), FormatError) << int(n);
+    }
+    // Classes that use symbols without declaring them are written with what they use.
+    ECCs undeclared = e;
+    undeclared.nparams = 0;
+    EXPECT_EQ(decode_eccs(encode_eccs(undeclared)).nparams, 2u);
+    // A fixed collection writes no trailer; a partial marker after it is junk, ignored as before.
+    ECCs fixed = sample_eccs();
+    Bytes fb = encode_eccs(fixed);
+    Bytes junk = fb;
+    junk.insert(junk.end(), trailer.begin(), trailer.begin() + 5);
+    EXPECT_EQ(decode_eccs(junk), fixed);
+    EXPECT_EQ(decode_eccs(junk).nparams, 0u);
+}
+
+// Mutated symbolic files: a value or one of the documented errors, and
+// whatever loads can be used.
+TEST(EccsLayout, FuzzSymbolicFiles) {
+    std::mt19937_64 rng(0x5b01);
+    const Bytes good = encode_eccs(symbolic_eccs());
+    std::size_t decoded = 0;
+    for (int iter = 0; iter < 4000; ++iter) {
+        Bytes b = good;
+        mutate(b, good, rng);  // one edit: most keep a loadable file
+        try {
+            ECCs e = decode_eccs(b);
+            ++decoded;
+            ASSERT_LE(e.nparams, MAX_SYMBOLS);
+            ASSERT_LE(e.symbols_used(), e.nparams);
+            ASSERT_EQ(decode_eccs(encode_eccs(e)), e);
+            e.check();
+            (void)quartz_text(e, false);
+        } catch (const FormatError &err) {
+            std::string m = err.what();
+            ASSERT_TRUE(m == MSG_UNEXPECTED_END || m == MSG_BAD_VARINT || m == MSG_BAD_UTF8 || m == MSG_BAD_VALUE ||
+                        m == MSG_TOO_MANY_QUBITS || m.rfind(MSG_MIXED_KINDS, 0) == 0 ||
+                        m.rfind("The number of symbols must be", 0) == 0)
+                << m;
+        } catch (const InternalError &err) {
+            // Gate names that are not in the table; qubits the classes do not have.
+            (void)err;
+        }
+    }
+    EXPECT_GT(decoded, 100u);
 }

@@ -101,6 +101,8 @@ Portable portable_eccs(const ECCs &eccs) {
     return encode([&](Writer &w, GateList &g) {
         write_seq(w, eccs.eccs, [&](Writer &w, const ECC &ecc) { write_ecc(w, ecc, g); });
         write_u64(w, eccs.nqubits);
+        // Absent for fixed gates, as before; at least what the gates use.
+        if (const unsigned n = std::max(eccs.nparams, eccs.symbols_used()); n > 0) write_u32(w, n);
     });
 }
 
@@ -109,6 +111,11 @@ ECCs eccs_from_portable(std::span<const Gate16> gates, std::span<const uint8_t> 
         ECCs out;
         out.eccs = read_seq<ECC>(r, [&](Reader &r) { return read_ecc(r, gates); });
         out.nqubits = read_nqubits(r);  // the save file's limit
+        if (!r.at_end()) {
+            out.nparams = read_u32(r);
+            if (out.nparams == 0 || out.nparams > MAX_SYMBOLS) throw FormatError("bad number of symbols");
+        }
+        if (out.symbols_used() > out.nparams) throw FormatError("the classes use more symbols than they declare");
         return out;
     });
 }

@@ -78,10 +78,12 @@ struct CheckScope::States {
     std::array<uint32_t, 8> key;
     std::array<std::once_flag, MAX_QUBITS + 1> once;
     std::array<StateVec, MAX_QUBITS + 1> states;
+    SymbolValues symbols;  // bound to the symbols of symbolic gates in every check of the scope
 
     States() {
         ChaCha12Rng seed = ChaCha12Rng::from_entropy();
         for (auto &k : key) k = seed.next_u32();
+        symbols = SymbolValues::draw(seed);
     }
     // The state of n qubits: drawn on first use from the scope's generator,
     // with n as its stream, so it does not matter which thread draws it.
@@ -120,19 +122,23 @@ bool IdentityCirc::check() const {
     const unsigned n = circ.perm.len();
     // The first half run forwards must meet the second half run backwards
     // from the permuted start; the two vectors are the only allocations.
+    // Symbolic gates hold for any values of their symbols: random ones too.
     StateVec a;
+    SymbolValues values;
     if (CheckScope::States *scope = CURRENT_CHECK_STATES.load(std::memory_order_acquire)) {
         a = scope->state(n);
+        values = scope->symbols;
     } else {
         auto rng = ChaCha12Rng::from_entropy();
         a = StateVec::from_random(rng, n);
+        values = SymbolValues::draw(rng);
     }
     StateVec b = a;
-    for (std::size_t k = 0; k < h; ++k) a.apply(circ.instrs[k]);
+    for (std::size_t k = 0; k < h; ++k) a.apply_bound(circ.instrs[k], values);
     a.normalize_arg();
     reserve_state_vec_cache(n);
     b.apply_permutation(circ.perm.inverse());
-    for (std::size_t k = L; k-- > h;) b.apply(circ.instrs[k].qargs, circ.instrs[k].gate.adjoint());
+    for (std::size_t k = L; k-- > h;) b.apply_bound(circ.instrs[k].qargs, circ.instrs[k].gate.adjoint(), values);
     b.normalize_arg();
     if (!a.loose_eq(b)) fail("IdentityCirc: circuit is not identity " + text() + " " + a.text() + " " + b.text());
     return true;

@@ -531,6 +531,15 @@ std::vector<Gate16> IdentityProver::gates() const {
 }
 
 IdentityProver IdentityProver::build(const ECCs &eccs) {
+    // Rules of symbolic gates hold for every value of their symbols; rewriting
+    // with them would need matching that binds symbols, which the prover's
+    // circuit-equality rules do not do.
+    for (const ECC &e : eccs.eccs)
+        for (const auto &m : e.members)
+            for (const Instr32 &x : m.first)
+                if (x.gate.is_symbolic())
+                    throw InvalidInput(std::string(PROVER_SYMBOLIC_MESSAGE) + " (the classes use " + x.gate.display() +
+                                       ")");
     IdentityProver prover;
     CheckScope checks;
     const bool quiet = console_quiet();

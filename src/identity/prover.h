@@ -31,6 +31,9 @@
 
 namespace dravik {
 
+inline constexpr const char *PROVER_SYMBOLIC_MESSAGE =
+    "The prover works with gates of fixed matrices only, not with symbolic gates";
+
 using IdentitySet = absl::flat_hash_set<IdentityCirc>;
 using RuleMap = absl::flat_hash_map<Circ, std::vector<Circ>>;
 
@@ -65,6 +68,7 @@ class IdentityProver {
 
     // Prints its two messages and progress displays on stderr. Ctrl-C (the
     // interrupt hook) stops it between classes and search rounds.
+    // InvalidInput PROVER_SYMBOLIC_MESSAGE when a class has a symbolic gate.
     static IdentityProver build(const ECCs &eccs);
 
     // One round of rule application: every rewrite of `identity` whose rule

@@ -757,6 +757,7 @@ void RawECCs::check_identity_subset(const RawECCs &ecc1, const Evaluator &evalua
 
 RawECCs RawECCs::switch_evaluator(const Evaluator &new_evaluator) const {
     RawECCs out(new_evaluator);
+    out.nparams = nparams;
     // The new triples point into this map's cells.
     out.cells = cells;
     // The empty circuit's class made above is only a placeholder for this

@@ -113,6 +113,7 @@ std::vector<std::array<std::size_t, 3>> ECCs::length_counts() const {
 ECCs ECCs::filter_single() const {
     ECCs out;
     out.nqubits = nqubits;
+    out.nparams = nparams;
     for (const ECC &e : eccs)
         if (e.members.size() > 1) out.eccs.push_back(e);
     return out;
@@ -122,6 +123,7 @@ ECCs ECCs::select(const std::vector<std::vector<std::size_t>> &keep) const {
     dravik::check(keep.size() == eccs.size(), "select: one list of positions per class");
     ECCs out;
     out.nqubits = nqubits;
+    out.nparams = nparams;
     std::vector<bool> chosen;
     for (std::size_t k = 0; k < eccs.size(); ++k) {
         const auto &members = eccs[k].members;
@@ -143,13 +145,14 @@ std::vector<ECC> ECCs::check() const {
     auto rng = ChaCha12Rng::from_entropy();
     // Counts that do not fit an unsigned still get the state vector's own refusal.
     StateVec state = StateVec::from_random(rng, unsigned(std::min<std::size_t>(nqubits, 32)));
+    const SymbolValues values = SymbolValues::draw(rng);
     std::vector<ECC> failing;
     for (const ECC &e : eccs) {
         bool first = true, pass = true;
         uint64_t want = 0;
         for (const auto &c : e.circuits()) {
             StateVec s = state;
-            for (const Instr32 &x : c) s.apply(x);
+            for (const Instr32 &x : c) s.apply_bound(x, values);
             s.normalize_arg();
             uint64_t h = s.hash_value();
             if (first) want = h, first = false;
@@ -158,6 +161,25 @@ std::vector<ECC> ECCs::check() const {
         if (!pass) failing.push_back(e);
     }
     return failing;
+}
+
+unsigned ECCs::symbols_used() const {
+    unsigned n = 0;
+    for (const ECC &e : eccs)
+        for (const auto &m : e.members)
+            for (const Instr32 &x : m.first)
+                if (const SymbolicForm *f = x.gate.symbolic_form()) n = std::max(n, f->angle.symbol_count());
+    return n;
+}
+
+void ECCs::check_symbols() const {
+    unsigned used = symbols_used();
+    if (used <= nparams) return;
+    if (nparams == 0)
+        throw InvalidInput("The classes mix kinds: they are declared without symbols but use symbolic gates (θ" +
+                           std::to_string(used - 1) + ")");
+    throw InvalidInput("The classes mix kinds: they are declared with " + std::to_string(nparams) +
+                       " symbols but use θ" + std::to_string(used - 1));
 }
 
 std::string ECCs::text() const {

@@ -37,6 +37,10 @@ struct ECC {
 struct ECCs {
     std::vector<ECC> eccs;
     std::size_t nqubits = 0;
+    // Number of angle symbols θ0, θ1, ... the symbolic gates of the classes
+    // may use (0: a collection of gates with fixed matrices). Its classes hold
+    // for every value of the symbols.
+    unsigned nparams = 0;
 
     std::size_t len() const { return eccs.size(); }
     // Members of all classes.
@@ -60,9 +64,15 @@ struct ECCs {
     // dropped. Every member of the result is a member of this collection, in
     // its class. `keep` has one entry per class and valid positions.
     ECCs select(const std::vector<std::vector<std::size_t>> &keep) const;
-    // Re-runs every materialised circuit on one fresh random state; returns the
-    // classes whose circuits do not all agree up to global phase.
+    // Re-runs every materialised circuit on one fresh random state, symbols
+    // bound to fresh random values; returns the classes whose circuits do not
+    // all agree up to global phase.
     std::vector<ECC> check() const;
+    // One more than the largest symbol any gate of the classes uses.
+    unsigned symbols_used() const;
+    // Fails (InvalidInput) when a gate uses a symbol beyond nparams: a
+    // collection declared fixed holding symbolic gates, for instance.
+    void check_symbols() const;
     // Multi-member classes joined by " & "; single-member classes are left out.
     std::string text() const;
 

@@ -113,6 +113,10 @@ void bind_eccs(py::module_ &m) {
     Class<ECCs> c(m, "ECCs", "Collection of equivalence classes for a fixed number of qubits.");
     no_constructor(c);
     c.property("nqubits", "builtins.int", "Number of qubits of every class.", [](const ECCs &e) { return e.nqubits; });
+    c.property("nparams", "builtins.int",
+               "Number of angle symbols (θ0, θ1, ...) the symbolic gates of the classes may use; 0 for\n"
+               "classes of gates with fixed matrices. Symbolic classes hold for every value of the symbols.",
+               [](const ECCs &e) { return e.nparams; });
     c.slot("__len__", "(self) -> builtins.int", [](const ECCs &e) { return e.len(); });
     c.method("to_list", "(self) -> builtins.list[ECC]", "Returns all classes as a Python list.",
              [](const ECCs &e) { return e.eccs; });
@@ -183,6 +187,7 @@ void bind_eccs(py::module_ &m) {
              "    (True, True)",
              [](const ECCs &e, py::handle members) { return e.select(member_positions(e, members)); },
              py::arg("members"));
+    // Fresh random states and, for symbolic gates, fresh values of the symbols on every call.
     c.method("check", "(self) -> builtins.list[ECC]", "Returns classes that fail randomized equivalence checks."
              "\n"
              "\n"

@@ -22,30 +22,53 @@ namespace {
 constexpr unsigned MAX_EVAL_QUBITS = ORDER_POSITIONS;
 
 // One gate application, resolved once per evaluation: the kernel when the
-// gate has one, the dense-matrix path otherwise.
+// gate has one, the bound 2 x 2 matrix of a symbolic gate, the dense-matrix
+// path otherwise.
+// 16 bytes, as the steps of fixed gates always were: the bound matrix is a
+// position in the plan's list.
 struct Step {
+    static constexpr uint16_t NO_MATRIX = UINT16_MAX;
     QArgs16 qargs;
     Gate16 gate;
-    GateKernel kernel;
+    uint16_t bound = NO_MATRIX;  // symbolic gates: their matrix with the evaluator's values
+    bool diagonal = false;
+    GateKernel kernel = nullptr;
 
-    void run(StateVec &v) const {
+    void run(StateVec &v, const Mat2 *mats) const {
         if (kernel) kernel(v, qargs.q, qargs.len());
+        else if (bound != NO_MATRIX) perform_mat2(v, qargs.q, qargs.len(), mats[bound], diagonal);
         else v.apply(qargs, gate);
     }
 };
+static_assert(sizeof(Step) == 16);
 
 struct Plan {
     std::vector<Step> forward, backward;  // backward: adjoints, last instruction first
 
-    void build(std::span<const Instr32> instrs) {
+    // One pass: every gate is resolved once for both directions.
+    void build(std::span<const Instr32> instrs, const SymbolValues &values) {
+        const std::size_t n = instrs.size();
         forward.clear();
-        backward.clear();
-        for (const Instr32 &c : instrs) forward.push_back({c.qargs, c.gate, lookup(c.gate).kernel});
-        for (std::size_t i = instrs.size(); i-- > 0;) {
-            const Resolved &r = lookup(instrs[i].gate);
-            backward.push_back({instrs[i].qargs, r.adjoint, r.adjoint_kernel});
+        backward.resize(n);
+        mats_.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            const Instr32 &c = instrs[i];
+            const Resolved &r = lookup(c.gate);
+            Step &back = backward[n - 1 - i];
+            if (!r.form) [[likely]] {
+                forward.push_back({c.qargs, c.gate, Step::NO_MATRIX, false, r.kernel});
+                back = {c.qargs, r.adjoint, Step::NO_MATRIX, false, r.adjoint_kernel};
+                continue;
+            }
+            DRAVIK_ASSERT(mats_.size() + 2 < Step::NO_MATRIX);
+            const bool diagonal = r.form->diagonal();
+            mats_.push_back(values.bind(*r.form));
+            forward.push_back({c.qargs, c.gate, uint16_t(mats_.size() - 1), diagonal, nullptr});
+            mats_.push_back(values.bind_adjoint(*r.form));
+            back = {c.qargs, c.gate, uint16_t(mats_.size() - 1), diagonal, nullptr};
         }
     }
+    const Mat2 *mats() const { return mats_.data(); }
 
    private:
     // What a gate resolves to; remembered for the low gate indices (where the
@@ -53,17 +76,24 @@ struct Plan {
     struct Resolved {
         GateKernel kernel = nullptr, adjoint_kernel = nullptr;
         Gate16 adjoint;
+        const SymbolicForm *form = nullptr;
         bool known = false;
     };
     std::array<Resolved, 32> low_{};
     Resolved other_;
+    std::vector<Mat2> mats_;
 
     const Resolved &lookup(Gate16 g) {
         Resolved &r = g.idx < low_.size() ? low_[g.idx] : other_;
         if (!r.known || &r == &other_) {
-            r.kernel = gate_kernel(g);
-            r.adjoint = cached_adjoint(g);
-            r.adjoint_kernel = gate_kernel(r.adjoint);
+            r.form = g.symbolic_form();
+            if (r.form) {
+                r.kernel = r.adjoint_kernel = nullptr;
+            } else {
+                r.kernel = gate_kernel(g);
+                r.adjoint = cached_adjoint(g);
+                r.adjoint_kernel = gate_kernel(r.adjoint);
+            }
             r.known = true;
         }
         return r;
@@ -180,7 +210,7 @@ void run_renamed(const Plan &plan, const uint8_t *inv, const StateVec &b, StateV
         Step r = s;
         // The forward run has checked every argument against the qubit count.
         for (unsigned i = 0, k = s.qargs.len(); i < k; ++i) r.qargs.q[i] = inv[s.qargs.q[i]];
-        r.run(x);
+        r.run(x, plan.mats());
     }
 }
 
@@ -188,7 +218,7 @@ void run_renamed(const Plan &plan, const uint8_t *inv, const StateVec &b, StateV
 // state, `w.best` the canonical state and `perms` every pair that produced it.
 void evaluate_into(const Evaluator &e, const Plan &plan, StateVec &forward, Scratch &w, PermPairs &perms) {
     copy_into(forward, e.initial_state);
-    for (const Step &s : plan.forward) s.run(forward);
+    for (const Step &s : plan.forward) s.run(forward, plan.mats());
     EvalTrace &trace = w.trace;
     trace.fixed = fixed_reference_of(forward);
     forward.normalize_arg();
@@ -296,12 +326,14 @@ Evaluator Evaluator::from_rng(ChaCha12Rng &rng, unsigned nqubits) {
     reserve_state_vec_cache(nqubits);
     b.apply_permutation(g.inverse());
     e.backtrack_state = std::move(b);
+    // After both states, so that the states of a seed are what they always were.
+    e.symbols = SymbolValues::draw(rng);
     return e;
 }
 
 EvalResult Evaluator::evaluate_multiple(std::span<const Instr32> instrs) const {
     Plan plan;
-    plan.build(instrs);
+    plan.build(instrs, symbols);
     EvalResult r;
     Scratch w;
     evaluate_into(*this, plan, r.state, w, r.perms);
@@ -320,7 +352,7 @@ uint64_t Evaluator::initial_key() const { return evaluate_multiple({}).canonical
 uint64_t Evaluator::evaluate_key(std::span<const Instr32> instrs, PermPairs &perms, EvalTrace *trace) const {
     // Per-thread working space: after the first calls nothing is allocated.
     thread_local KeyScratch s;
-    s.plan.build(instrs);
+    s.plan.build(instrs, symbols);
     evaluate_into(*this, s.plan, s.forward, s.w, perms);
     if (trace) *trace = s.w.trace;
     return s.w.best.hash();

@@ -40,6 +40,9 @@ class Evaluator {
    public:
     StateVec initial_state;    // symmetric under every qubit relabelling
     StateVec backtrack_state;  // generic, in its own canonical qubit order
+    // Values of the angle symbols θ0 .. θ3 of symbolic gates, drawn after
+    // the two states from the same stream.
+    SymbolValues symbols;
     // The seed the states were drawn from (from_seed); not part of equality.
     std::optional<uint64_t> seed;
 
@@ -70,6 +73,8 @@ class Evaluator {
     static bool relabelled_pairs(const EvalTrace &trace, Permut32 sigma, const PermPairs &pairs, PermPairs &out);
 
     friend bool operator==(const Evaluator &a, const Evaluator &b) {
+        // The states decide (the symbol values come from the same stream, so
+        // equal seeds give equal values; 0-qubit evaluators stay equal).
         return a.initial_state == b.initial_state && a.backtrack_state == b.backtrack_state;
     }
 };

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <cmath>
 
 #include "binding.pybind.h"
 #include "search/evaluator.h"
@@ -50,6 +52,10 @@ void bind_evaluator(py::module_ &m) {
                  return py::make_tuple(std::move(canonical), permut_to_py(front), permut_to_py(back), std::move(state));
              },
              py::arg("instrs"));
+    c.method("symbol_values", "(self) -> builtins.list[builtins.float]",
+             "The values (radians) this evaluator binds to the angle symbols θ0, θ1, ... of symbolic\n"
+             "gates, drawn with its states (from its seed, when it has one).",
+             [](const Evaluator &e) { return std::vector<double>(e.symbols.theta.begin(), e.symbols.theta.end()); });
     c.method("initial_key", "(self) -> builtins.int", "Hash key for the empty circuit under this evaluator."
              "\n"
              "\n"
@@ -65,19 +71,19 @@ void bind_evaluator(py::module_ &m) {
         if (e.seed) return "Evaluator(" + std::to_string(e.nqubits()) + ", seed=" + std::to_string(*e.seed) + ")";
         return "<Evaluator: " + std::to_string(e.nqubits()) + " qubits, states from operating-system entropy>";
     });
-    // The qubit count and both states (and the seed, when there is one), so
-    // that an unpickled evaluator, in a worker process say, files every
-    // circuit under the same key.
+    // The qubit count, both states and the symbol values (and the seed, when
+    // there is one), so that an unpickled evaluator, in a worker process say,
+    // files every circuit, symbolic gates included, under the same key.
     c.pickle(
         "builtins.tuple[typing.Optional[builtins.int], builtins.list[builtins.float], builtins.list[builtins.float], "
-        "builtins.list[builtins.float], builtins.list[builtins.float]]",
+        "builtins.list[builtins.float], builtins.list[builtins.float], builtins.list[builtins.float]]",
         [](const Evaluator &e) {
             py::object seed = e.seed ? py::object(py::int_(*e.seed)) : py::object(py::none());
             return py::make_tuple(seed, e.initial_state.re, e.initial_state.im, e.backtrack_state.re,
-                                  e.backtrack_state.im);
+                                  e.backtrack_state.im, std::vector<double>(e.symbols.theta.begin(), e.symbols.theta.end()));
         },
         [](py::object state) {
-            auto items = state_items(state, 5, "Evaluator");
+            auto items = state_items(state, 6, "Evaluator");
             auto floats = [](py::handle h) {
                 return to_vec<double>(h, "state", [](py::handle x) { return to_f64(x, "state"); });
             };
@@ -90,6 +96,13 @@ void bind_evaluator(py::module_ &m) {
                 e.initial_state.im.size() != n || e.backtrack_state.re.size() != n || e.backtrack_state.im.size() != n)
                 throw py::value_error("invalid Evaluator state: four amplitude lists of one length 2**n, n at most " +
                                       std::to_string(ORDER_POSITIONS));
+            const std::vector<double> theta = floats(items[5]);
+            if (theta.size() != MAX_SYMBOLS || !std::all_of(theta.begin(), theta.end(), [](double t) { return std::isfinite(t); }))
+                throw py::value_error("invalid Evaluator state: " + std::to_string(MAX_SYMBOLS) +
+                                      " finite symbol values");
+            std::array<double, MAX_SYMBOLS> angles{};
+            std::copy(theta.begin(), theta.end(), angles.begin());
+            e.symbols = SymbolValues::from_angles(angles);
             return e;
         });
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <streambuf>
@@ -143,7 +144,8 @@ class FdStreamBuf final : public std::streambuf {
 // Appends to a chunk buffer and hands it to the stream whenever it fills.
 class QuartzDocument::Writer {
    public:
-    Writer(std::ostream &out, const std::vector<std::string> &names) : out_(out), names_(names) {
+    Writer(std::ostream &out, const std::vector<std::string> &names, const std::vector<std::string> &wires)
+        : out_(out), names_(names), wires_(wires) {
         buf_.reserve(CHUNK + 1024);
     }
 
@@ -206,6 +208,8 @@ class QuartzDocument::Writer {
                 put_number(q[k]);
                 put('"');
             }
+            // Inputs: the qubits, then a symbolic gate's parameter wire.
+            if (side == 1 && g.idx < wires_.size()) put(wires_[g.idx]);
             put(']');
         }
         put(']');
@@ -213,12 +217,103 @@ class QuartzDocument::Writer {
 
     std::ostream &out_;
     const std::vector<std::string> &names_;
+    const std::vector<std::string> &wires_;
     std::string buf_;
 };
 
+namespace {
+
+// The parameter table of the symbolic gates among `gates`: the header text and
+// each gate's wire suffix.
+class ParamTable {
+   public:
+    explicit ParamTable(unsigned nparams) : nparams_(nparams) {}
+
+    // The wire of `angle` ("Pk"), adding the entries it needs.
+    std::string wire(const SymAngle &angle) {
+        std::string acc;
+        for (unsigned j = 0; j < MAX_SYMBOLS; ++j) {
+            if (!angle.coeff[j]) continue;
+            std::string term = input(j);
+            if (angle.coeff[j] < 0) term = entry("neg", {term});
+            acc = acc.empty() ? term : entry("add", {acc, term});
+        }
+        return acc;
+    }
+
+    std::string header() const {
+        std::string s = "[[";
+        s += std::to_string(nparams_ + entries_.size());
+        for (unsigned j = 0; j < nparams_; ++j) s += ",\"\"";
+        for (const std::string &e : entries_) s += ',' + e;
+        s += "],[";
+        s += std::to_string(nparams_);
+        // Fixed values for Quartz's fingerprints, in its own notation: the
+        // golden-ratio sequence in units of π / 2^62.
+        for (unsigned j = 0; j < nparams_; ++j)
+            s += ",\"" + std::to_string((0x9E3779B97F4A7C15ull * (j + 1)) >> 2) + "/4611686018427387904\"";
+        s += "]]";
+        return s;
+    }
+
+   private:
+    std::string input(unsigned j) {
+        nparams_ = std::max(nparams_, j + 1);
+        return "P" + std::to_string(j);
+    }
+    // Quartz numbers every entry after the inputs; entries are made once.
+    std::string entry(const std::string &op, const std::vector<std::string> &args) {
+        std::string key = op;
+        for (const auto &a : args) key += ' ' + a;
+        auto it = made_.find(key);
+        if (it != made_.end()) return it->second;
+        pending_.push_back({op, args});
+        std::string w = "E" + std::to_string(pending_.size() - 1);  // renumbered in finish()
+        made_.emplace(key, w);
+        return w;
+    }
+
+   public:
+    // Entries are numbered after the inputs, whose count is known only once
+    // every gate has been seen: wires are resolved here.
+    void finish(std::vector<std::string> &wire_of_gate) {
+        auto resolve = [&](const std::string &w) {
+            if (w[0] == 'P') return w;
+            return "P" + std::to_string(nparams_ + std::stoul(w.substr(1)));
+        };
+        for (std::size_t i = 0; i < pending_.size(); ++i) {
+            std::string e = "[\"" + pending_[i].first + "\",[\"" + resolve("E" + std::to_string(i)) + "\"],[";
+            for (std::size_t a = 0; a < pending_[i].second.size(); ++a)
+                e += (a ? ",\"" : "\"") + resolve(pending_[i].second[a]) + '"';
+            e += "]]";
+            entries_.push_back(std::move(e));
+        }
+        for (std::string &w : wire_of_gate)
+            if (!w.empty()) w = ",\"" + resolve(w) + '"';
+    }
+
+   private:
+    unsigned nparams_;
+    std::vector<std::pair<std::string, std::vector<std::string>>> pending_;
+    std::map<std::string, std::string> made_;
+    std::vector<std::string> entries_;
+};
+
+}  // namespace
+
 QuartzDocument::QuartzDocument(const ECCs &eccs, bool swaps) : eccs_(eccs), swaps_(swaps) {
+    ParamTable params(eccs.nparams);
+    bool symbolic = eccs.nparams > 0;
     auto name = [&](Gate16 g) {
         if (g.idx >= names_.size()) names_.resize(std::size_t(g.idx) + 1);
+        if (!names_[g.idx].empty()) return;
+        if (const SymbolicForm *f = g.symbolic_form()) {
+            names_[g.idx] = nlohmann::json(std::string(f->kind_name())).dump();
+            if (g.idx >= wires_.size()) wires_.resize(std::size_t(g.idx) + 1);
+            wires_[g.idx] = params.wire(f->angle);
+            symbolic = true;
+            return;
+        }
         // Spelt by the JSON library, so escaping and UTF-8 checks are its own.
         if (names_[g.idx].empty()) names_[g.idx] = nlohmann::json(g.display()).dump();
     };
@@ -235,12 +330,16 @@ QuartzDocument::QuartzDocument(const ECCs &eccs, bool swaps) : eccs_(eccs), swap
     in_key_order(eccs.eccs.size(), [&](std::size_t k) {
         if (eccs.eccs[k].members.size() >= 2) classes_.push_back(k);
     });
+    params.finish(wires_);
+    header_ = symbolic ? params.header() : "[[0],[0]]";
 }
 
 void QuartzDocument::write(std::ostream &out) const {
-    Writer w(out, names_);
+    Writer w(out, names_, wires_);
     try {
-        w.put("[[[0],[0]],{");
+        w.put('[');
+        w.put(header_);
+        w.put(",{");
         bool first = true;
         std::vector<unsigned> largest;  // per member, reused from class to class
         std::vector<SwapList> appended;  // per member, for the variant being written

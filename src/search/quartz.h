@@ -13,6 +13,16 @@
 // All circuits of one Quartz class are written at one width Q: 1 + the
 // largest qubit that any of them uses (swaps included), since Quartz requires
 // every circuit of a class to have the same number of qubits.
+//
+// Symbolic gates go out in Quartz's own form for parameters: the gate's bare
+// name (rz) with a parameter wire "Pk" after its qubits, and element 0 of the
+// document becomes the parameter table [[N, "", ..., expressions], [R, values]]:
+// one free input "" per symbol (P0 .. P(n-1)), then one entry per sum the
+// gates use, built with Quartz's `add` (and `neg` for a negative term) from
+// earlier wires, so rz(θ0+θ1) reads ["rz", ["Q0"], ["Q0", "P2"]] with
+// P2 = ["add", ["P2"], ["P0", "P1"]]. The values row gives each input a fixed
+// value in Quartz's notation (a rational multiple of π, "k/2^62"). Without
+// symbolic gates element 0 is [[0],[0]], as before.
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -54,6 +64,8 @@ class QuartzDocument {
     const ECCs &eccs_;
     bool swaps_;
     std::vector<std::string> names_;    // JSON string of each gate's display name, by gate index
+    std::vector<std::string> wires_;    // symbolic gates: ,"Pk" after the qubit inputs, by gate index
+    std::string header_;                // element 0
     std::vector<std::size_t> classes_;  // classes written, in the byte order of their keys
 };
 

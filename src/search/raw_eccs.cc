@@ -144,6 +144,57 @@ std::pair<CircuitECC *, bool> RawECCs::try_emplace(uint64_t key) {
     return {&store_.push(key), true};
 }
 
+std::optional<std::size_t> RawECCs::class_number(uint64_t key) const {
+    const Index &index = index_[shard_of(key)];
+    auto it = index.find(key);
+    if (it == index.end()) return std::nullopt;
+    return it->second;
+}
+
+void RawECCs::mark_renamed_copies(const Evaluator &evaluator, std::span<const Instr32> instrs) {
+    renamed_copies.clear();
+    const unsigned k = nparams;
+    if (k < 2) return;
+    // Every non-identity renaming of the k symbols, as a gate map over the
+    // gates of the search (a renamed gate outside the set maps to itself
+    // renamed all the same: the key decides).
+    std::vector<absl::flat_hash_map<uint16_t, Gate16>> renamings;
+    std::array<unsigned, MAX_SYMBOLS> sigma{};
+    for (unsigned j = 0; j < k; ++j) sigma[j] = j;
+    while (std::next_permutation(sigma.begin(), sigma.begin() + k)) {
+        absl::flat_hash_map<uint16_t, Gate16> map;
+        for (const Instr32 &x : instrs) {
+            const SymbolicForm *f = x.gate.symbolic_form();
+            if (!f || map.contains(x.gate.idx)) continue;
+            SymbolicForm g{f->kind, {}};
+            for (unsigned j = 0; j < k; ++j) g.angle.coeff[sigma[j]] = f->angle.coeff[j];
+            map.emplace(x.gate.idx, Gate16::symbolic(g));
+        }
+        renamings.push_back(std::move(map));
+    }
+    std::vector<uint8_t> copy(size(), 0);
+    tbb::parallel_for(std::size_t(1), size(), [&](std::size_t i) {
+        std::vector<Instr32> rep = class_at(i).circuits[0].instrs(), renamed;
+        PermPairs perms;
+        for (const auto &map : renamings) {
+            renamed = rep;
+            bool changed = false;
+            for (Instr32 &x : renamed) {
+                auto it = map.find(x.gate.idx);
+                if (it != map.end() && it->second != x.gate) x.gate = it->second, changed = true;
+            }
+            if (!changed) continue;
+            auto j = class_number(evaluator.evaluate_key(renamed, perms));
+            if (j && *j < i) {
+                copy[i] = 1;
+                return;
+            }
+        }
+    });
+    for (std::size_t i = 0; i < copy.size(); ++i)
+        if (copy[i]) renamed_copies.push_back(uint32_t(i));
+}
+
 std::size_t RawECCs::member_count() const {
     std::size_t n = 0;
     for (std::size_t i = 0; i < size(); ++i) n += class_at(i).circuits.size();
@@ -247,6 +298,7 @@ void check_instructions(std::span<const Instr32> instrs, unsigned nqubits) {
 // One evaluated extension of a queued circuit, with the surface gates of the
 // extended circuit (shared by all its permutation pairs).
 struct Extension {
+    bool skipped = false;  // beyond the symbol-use limit: not evaluated
     uint64_t key = 0;
     PermPairs perms;
     absl::InlinedVector<FramedSurface, 1> framed;  // one per permutation pair
@@ -277,7 +329,8 @@ uint64_t ns_since(Clock::time_point t) {
 // pair) would, with the index shards filed side by side:
 //
 //  1. classify (one task per shard): every extension whose key belongs to
-//     the shard is looked up, in batch order. A key missing from the index is
+//     the shard is looked up, in batch order (extensions skipped for the
+//     symbol-use limit are not). A key missing from the index is
 //     entered with a placeholder: its first extension opens a class, the
 //     later ones of the batch join that class;
 //  2. number (the calling thread): in batch order, each opening extension
@@ -293,7 +346,7 @@ uint64_t ns_since(Clock::time_point t) {
 class ShardedFiling {
    public:
     static constexpr uint32_t PENDING = UINT32_MAX;
-    enum : uint8_t { EXISTING, OPENS, JOINS };
+    enum : uint8_t { EXISTING, OPENS, JOINS, SKIPPED };
 
     explicit ShardedFiling(RawECCs &map) : map_(map) {}
 
@@ -305,8 +358,13 @@ class ShardedFiling {
         tbb::parallel_for(std::size_t(0), RawECCs::SHARDS, [&](std::size_t s) {
             std::vector<uint32_t> &ids = ids_[s];
             ids.clear();
-            for (std::size_t e = 0; e < n; ++e)
-                if (RawECCs::shard_of(b.exts[e].key) == s) ids.push_back(uint32_t(e));
+            for (std::size_t e = 0; e < n; ++e) {
+                if (b.exts[e].skipped) {
+                    if (s == 0) state_[e] = SKIPPED;
+                } else if (RawECCs::shard_of(b.exts[e].key) == s) {
+                    ids.push_back(uint32_t(e));
+                }
+            }
             RawECCs::Index &index = map_.index_[s];
             for (std::size_t t = 0; t < ids.size(); ++t) {
                 if (t + 4 < ids.size()) index.prefetch(b.exts[ids[t + 4]].key);
@@ -402,6 +460,23 @@ class ShardedFiling {
 
 namespace {
 
+// Symbol uses of an instruction, one byte per symbol.
+uint32_t symbol_uses(const Instr32 &x) {
+    const SymbolicForm *f = x.gate.symbolic_form();
+    if (!f) return 0;
+    uint32_t u = 0;
+    for (unsigned j = 0; j < MAX_SYMBOLS; ++j)
+        if (f->angle.coeff[j]) u |= 1u << (8 * j);
+    return u;
+}
+
+// Whether no symbol is used more than `limit` times (limit below 256).
+bool within_uses(uint32_t uses, unsigned limit) {
+    for (unsigned j = 0; j < MAX_SYMBOLS; ++j)
+        if (((uses >> (8 * j)) & 0xff) > limit) return false;
+    return true;
+}
+
 // Breadth-first search shared by both variants. `evaluate(circuit, ext)`
 // fills the key and permutation pairs of one candidate and must be safe to
 // call from several threads.
@@ -415,11 +490,22 @@ namespace {
 template <typename Evaluate>
 std::pair<RawECCs, SearchCounters> run_search(const Evaluator &evaluator, std::span<const Instr32> instrs,
                                               std::size_t max_size, const ProgressHook &progress,
-                                              SearchTiming *timing, Evaluate &&evaluate) {
+                                              unsigned max_uses, SearchTiming *timing, Evaluate &&evaluate) {
     const Clock::time_point start = Clock::now();
     uint64_t serial_ns = 0, batches = 0;
     RawECCs map(evaluator);
     check_instructions(instrs, unsigned(map.nqubits));
+    std::vector<uint32_t> uses(instrs.size());
+    bool limited = false;
+    for (std::size_t i = 0; i < instrs.size(); ++i) {
+        uses[i] = symbol_uses(instrs[i]);
+        if (const SymbolicForm *f = instrs[i].gate.symbolic_form())
+            map.nparams = std::max(map.nparams, f->angle.symbol_count());
+        limited = limited || (uses[i] != 0 && max_uses != 0);
+    }
+    // A circuit never uses a symbol more than max_size times: that bound
+    // keeps the byte counters from overflowing.
+    const unsigned limit = unsigned(std::min<std::size_t>({max_uses ? max_uses : 255, max_size, 255}));
     SearchCounters counters{0, 0, 0};
     std::deque<InstrList> queue{InstrList()};
     std::vector<Instr32> instr_vec;
@@ -440,9 +526,14 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator &evaluator, std::s
                               for (std::size_t k = r.begin(); k != r.end(); ++k) {
                                   b.circuits[k].to_vec_rev(local);
                                   b.lengths[k] = local.size();
+                                  uint32_t used = 0;
+                                  if (limited)
+                                      for (const Instr32 &x : local) used += symbol_uses(x);
                                   for (std::size_t i = 0; i < m; ++i) {
-                                      local.push_back(instrs[i]);
                                       Extension &ext = b.exts[k * m + i];
+                                      ext.skipped = limited && !within_uses(used + uses[i], limit);
+                                      if (ext.skipped) continue;
+                                      local.push_back(instrs[i]);
                                       evaluate(std::span<const Instr32>(local), ext);
                                       SurfaceList front = front_surface(local), back = back_surface(local);
                                       ext.framed.clear();
@@ -477,6 +568,7 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator &evaluator, std::s
             const std::size_t len = b.lengths[k] + 1;
             for (std::size_t i = 0; i < m; ++i) {
                 const std::size_t e = k * m + i;
+                if (b.exts[e].skipped) continue;
                 if (filing.opens(e)) {
                     filing.open(e);
                     queued += len < max_size;
@@ -547,18 +639,24 @@ std::optional<InstrList> RawECCs::add_entry(uint64_t key, Permut32 front_perm, P
 }
 
 std::pair<RawECCs, SearchCounters> RawECCs::search(const Evaluator &evaluator, std::span<const Instr32> instrs,
-                                                   std::size_t max_size, const ProgressHook &progress) {
-    return run_search(evaluator, instrs, max_size, progress, nullptr, [&](std::span<const Instr32> circuit, Extension &ext) {
-        ext.key = evaluator.evaluate_key(circuit, ext.perms);
-    });
+                                                   std::size_t max_size, const ProgressHook &progress,
+                                                   unsigned max_uses) {
+    auto result = run_search(evaluator, instrs, max_size, progress, max_uses, nullptr,
+                             [&](std::span<const Instr32> circuit, Extension &ext) {
+                                 ext.key = evaluator.evaluate_key(circuit, ext.perms);
+                             });
+    result.first.mark_renamed_copies(evaluator, instrs);
+    return result;
 }
 
 std::pair<RawECCs, SearchCounters> RawECCs::search_naive(const Evaluator &evaluator, std::span<const Instr32> instrs,
-                                                         std::size_t max_size, const ProgressHook &progress) {
+                                                         std::size_t max_size, const ProgressHook &progress,
+                                                         unsigned max_uses) {
     Permut32 id = Permut32::identity(evaluator.nqubits());
-    return run_search(evaluator, instrs, max_size, progress, nullptr, [&](std::span<const Instr32> circuit, Extension &ext) {
+    return run_search(evaluator, instrs, max_size, progress, max_uses, nullptr,
+                      [&](std::span<const Instr32> circuit, Extension &ext) {
         StateVec state = evaluator.backtrack_state;
-        for (const Instr32 &x : circuit) state.apply(x);
+        for (const Instr32 &x : circuit) state.apply_bound(x, evaluator.symbols);
         state.normalize_arg();
         ext.key = state.hash_value();
         ext.perms.assign(1, PermPair{id, id});
@@ -568,7 +666,8 @@ std::pair<RawECCs, SearchCounters> RawECCs::search_naive(const Evaluator &evalua
 std::vector<Instr32> RawECCs::placed_instructions(std::vector<Gate16> gates, unsigned nqubits) {
     std::vector<Gate16> adjoints;
     adjoints.reserve(gates.size());
-    for (Gate16 g : gates) adjoints.push_back(g.adjoint());
+    for (Gate16 g : gates)
+        if (!g.is_symbolic()) adjoints.push_back(g.adjoint());
     for (Gate16 a : adjoints)
         if (std::find(gates.begin(), gates.end(), a) == gates.end()) gates.push_back(a);
 
@@ -596,32 +695,48 @@ std::vector<Instr32> RawECCs::placed_instructions(std::vector<Gate16> gates, uns
 }
 
 std::pair<RawECCs, SearchCounters> RawECCs::generate(const Evaluator &evaluator, std::vector<Gate16> gates,
-                                                     std::size_t max_size, const ProgressHook &progress) {
+                                                     std::size_t max_size, const ProgressHook &progress,
+                                                     unsigned max_uses) {
     auto instrs = placed_instructions(std::move(gates), evaluator.nqubits());
-    return search(evaluator, instrs, max_size, progress);
+    return search(evaluator, instrs, max_size, progress, max_uses);
 }
 
 std::pair<RawECCs, SearchCounters> RawECCs::generate_timed(const Evaluator &evaluator, std::vector<Gate16> gates,
                                                            std::size_t max_size, SearchTiming &timing) {
     auto instrs = placed_instructions(std::move(gates), evaluator.nqubits());
-    return run_search(evaluator, instrs, max_size, {}, &timing, [&](std::span<const Instr32> circuit, Extension &ext) {
-        ext.key = evaluator.evaluate_key(circuit, ext.perms);
-    });
+    auto result = run_search(evaluator, instrs, max_size, {}, 0, &timing,
+                             [&](std::span<const Instr32> circuit, Extension &ext) {
+                                 ext.key = evaluator.evaluate_key(circuit, ext.perms);
+                             });
+    result.first.mark_renamed_copies(evaluator, instrs);
+    return result;
 }
 
 std::pair<RawECCs, SearchCounters> RawECCs::generate_naive(const Evaluator &evaluator, std::vector<Gate16> gates,
-                                                           std::size_t max_size, const ProgressHook &progress) {
+                                                           std::size_t max_size, const ProgressHook &progress,
+                                                           unsigned max_uses) {
     auto instrs = placed_instructions(std::move(gates), evaluator.nqubits());
-    return search_naive(evaluator, instrs, max_size, progress);
+    return search_naive(evaluator, instrs, max_size, progress, max_uses);
 }
 
 ECCs RawECCs::simplify() const {
     ECCs out;
     out.nqubits = nqubits;
+    out.nparams = nparams;
     out.eccs.reserve(size());
+    // The classes kept: all but the renamed copies.
+    std::vector<uint32_t> kept;
+    kept.reserve(size() - renamed_copies.size());
+    for (std::size_t i = 0, r = 0; i < size(); ++i) {
+        if (r < renamed_copies.size() && renamed_copies[r] == i) {
+            ++r;
+            continue;
+        }
+        kept.push_back(uint32_t(i));
+    }
     // Classes simplify independently: one slot each, filled on the pool.
-    std::vector<ECC> eccs(size());
-    tbb::parallel_for(std::size_t(0), size(), [&](std::size_t i) { eccs[i] = class_at(i).simplify(); });
+    std::vector<ECC> eccs(kept.size());
+    tbb::parallel_for(std::size_t(0), kept.size(), [&](std::size_t i) { eccs[i] = class_at(kept[i]).simplify(); });
 
     // Sort by the class order through compact keys holding the first member
     // (distinct classes practically never share it); only ties look further.

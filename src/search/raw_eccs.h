@@ -186,6 +186,9 @@ class ClassStore {
 class RawECCs {
    public:
     std::size_t nqubits = 0;
+    // Number of angle symbols of its gates: one more than the largest symbol
+    // any instruction of the search uses (0 without symbolic gates).
+    unsigned nparams = 0;
     // True once a search has finished filling the map with cells of its own.
     bool drop = false;
     // Where the member cells live; shared with maps derived from this one.
@@ -199,23 +202,41 @@ class RawECCs {
     std::optional<InstrList> add_entry(uint64_t key, Permut32 front_perm, Permut32 back_perm, InstrList circ,
                                        std::span<const Instr32> instr_vec);
 
+    // `max_uses` (0: no limit) bounds how many gates of one circuit may use
+    // any one symbol; circuits beyond it are neither evaluated nor counted.
     static std::pair<RawECCs, SearchCounters> search(const Evaluator &evaluator, std::span<const Instr32> instrs,
-                                                     std::size_t max_size, const ProgressHook &progress = {});
+                                                     std::size_t max_size, const ProgressHook &progress = {},
+                                                     unsigned max_uses = 0);
     static std::pair<RawECCs, SearchCounters> search_naive(const Evaluator &evaluator,
                                                            std::span<const Instr32> instrs, std::size_t max_size,
-                                                           const ProgressHook &progress = {});
+                                                           const ProgressHook &progress = {}, unsigned max_uses = 0);
     static std::pair<RawECCs, SearchCounters> generate(const Evaluator &evaluator, std::vector<Gate16> gates,
-                                                       std::size_t max_size, const ProgressHook &progress = {});
+                                                       std::size_t max_size, const ProgressHook &progress = {},
+                                                       unsigned max_uses = 0);
     // generate, reporting where the search spent its time.
     static std::pair<RawECCs, SearchCounters> generate_timed(const Evaluator &evaluator, std::vector<Gate16> gates,
                                                              std::size_t max_size, SearchTiming &timing);
     static std::pair<RawECCs, SearchCounters> generate_naive(const Evaluator &evaluator, std::vector<Gate16> gates,
-                                                             std::size_t max_size, const ProgressHook &progress = {});
-    // Every gate on every qubit (pair) of an n-qubit register, adjoints added,
-    // ordered by the largest qubit used.
+                                                             std::size_t max_size, const ProgressHook &progress = {},
+                                                             unsigned max_uses = 0);
+    // Every gate on every qubit (pair) of an n-qubit register, adjoints added
+    // (not for symbolic gates: rz(-θ0) is no gate of the set), ordered by the
+    // largest qubit used.
     static std::vector<Instr32> placed_instructions(std::vector<Gate16> gates, unsigned nqubits);
 
+    // The classes in sorted, normalised form, without the classes marked as
+    // renamed copies.
     ECCs simplify() const;
+    // Classes (by number, increasing) whose representative, with its symbols
+    // renamed, lands in a class opened before: the same rules up to a
+    // renaming of the symbols. Filled by search() when the gates use two or
+    // more symbols; simplify() leaves them out.
+    std::vector<uint32_t> renamed_copies;
+    // Marks them (above) for the classes of this map, evaluating renamed
+    // representatives with `evaluator`, the map's own.
+    void mark_renamed_copies(const Evaluator &evaluator, std::span<const Instr32> instrs);
+    // The number of the class filed under `key`, if any.
+    std::optional<std::size_t> class_number(uint64_t key) const;
 
     // Cross-checks against other evaluators and maps (cross_check.cc).
     //

@@ -13,9 +13,9 @@ void bind_raw_eccs_cross_checks(Class<RawECCs> &c);
 
 namespace {
 using SearchFn = std::pair<RawECCs, SearchCounters> (*)(const Evaluator &, std::span<const Instr32>, std::size_t,
-                                                        const ProgressHook &);
+                                                        const ProgressHook &, unsigned);
 using GenerateFn = std::pair<RawECCs, SearchCounters> (*)(const Evaluator &, std::vector<Gate16>, std::size_t,
-                                                          const ProgressHook &);
+                                                          const ProgressHook &, unsigned);
 
 py::tuple result_py(std::pair<RawECCs, SearchCounters> r) {
     py::list counters;
@@ -45,25 +45,37 @@ ProgressHook progress_hook(py::object progress) {
     };
 }
 
+// The optional `max_param_uses`: None for no limit, else at least 1.
+unsigned max_uses_py(py::handle obj) {
+    if (obj.is_none()) return 0;
+    std::size_t n = to_usize(obj, "max_param_uses");
+    if (n == 0) throw py::value_error("max_param_uses must be at least 1 (None: no limit)");
+    return unsigned(std::min<std::size_t>(n, 255));
+}
+
 auto search_py(SearchFn fn) {
-    return [fn](py::object evaluator, py::object instrs, py::object max_size, py::object progress, py::object verbose) {
+    return [fn](py::object evaluator, py::object instrs, py::object max_size, py::object progress, py::object verbose,
+                py::object max_uses) {
         const Evaluator &ev = to_cls<Evaluator>(evaluator, "evaluator", "Evaluator");
         auto v = to_vec<Instr32>(instrs, "instrs", [](py::handle h) { return to_cls<Instr32>(h, "instrs", "Instr"); });
         std::size_t n = to_usize(max_size, "max_size");
         auto hook = progress_hook(progress);
+        const unsigned uses = max_uses_py(max_uses);
         QuietScope quiet(!to_bool(verbose, "verbose"));
-        return result_py(fn(ev, v, n, hook));
+        return result_py(fn(ev, v, n, hook, uses));
     };
 }
 
 auto generate_py(GenerateFn fn) {
-    return [fn](py::object evaluator, py::object gates, py::object max_size, py::object progress, py::object verbose) {
+    return [fn](py::object evaluator, py::object gates, py::object max_size, py::object progress, py::object verbose,
+                py::object max_uses) {
         const Evaluator &ev = to_cls<Evaluator>(evaluator, "evaluator", "Evaluator");
         auto v = to_vec<Gate16>(gates, "gates", [](py::handle h) { return to_cls<Gate16>(h, "gates", "Gate"); });
         std::size_t n = to_usize(max_size, "max_size");
         auto hook = progress_hook(progress);
+        const unsigned uses = max_uses_py(max_uses);
         QuietScope quiet(!to_bool(verbose, "verbose"));
-        return result_py(fn(ev, std::move(v), n, hook));
+        return result_py(fn(ev, std::move(v), n, hook, uses));
     };
 }
 
@@ -72,7 +84,7 @@ auto generate_py(GenerateFn fn) {
 const char *const RAW_STATE =
     "builtins.tuple[builtins.int, builtins.bool, builtins.list[builtins.tuple[builtins.int, builtins.int, "
     "builtins.list[Instr], builtins.list[Instr], builtins.list[builtins.tuple[builtins.int, builtins.list[Instr], "
-    "builtins.int]]]]]";
+    "builtins.int]]]], builtins.int, builtins.list[builtins.int]]";
 
 py::list instr_list(std::span<const Instr32> v) {
     py::list out;
@@ -80,9 +92,10 @@ py::list instr_list(std::span<const Instr32> v) {
     return out;
 }
 
-// (nqubits, drop, classes in the order they were opened), each class
-// (key, size, front gates, back gates, members) and each member
-// (front permutation code, instructions, back permutation code).
+// (nqubits, drop, classes in the order they were opened, symbol count,
+// numbers of the classes that are renamed copies), each class (key, size,
+// front gates, back gates, members) and each member (front permutation
+// code, instructions, back permutation code).
 py::tuple raw_state(const RawECCs &r) {
     py::list classes;
     for (std::size_t i = 0; i < r.size(); ++i) {
@@ -94,7 +107,7 @@ py::tuple raw_state(const RawECCs &r) {
         auto back = std::span(c.back_gates.data(), c.back_gates.size());
         classes.append(py::make_tuple(r.key_at(i), c.size, instr_list(front), instr_list(back), members));
     }
-    return py::make_tuple(r.nqubits, r.drop, classes);
+    return py::make_tuple(r.nqubits, r.drop, classes, r.nparams, r.renamed_copies);
 }
 
 [[noreturn]] void bad_raw_state(const std::string &why) { throw py::value_error("invalid RawECCs state: " + why); }
@@ -116,7 +129,7 @@ std::vector<Instr32> state_instrs(py::handle h) {
 // Rebuilds the map in a fresh arena. Members that share a prefix share its
 // cells, as the search made them; every member still owns its last cell.
 RawECCs raw_from_state(py::handle state) {
-    auto items = state_items(state, 3, "RawECCs");
+    auto items = state_items(state, 5, "RawECCs");
     RawECCs r;
     r.nqubits = to_usize(items[0], "state");
     if (r.nqubits > 8) bad_raw_state("more than 8 qubits");
@@ -151,6 +164,15 @@ RawECCs raw_from_state(py::handle state) {
         }
         if (entry->circuits.empty()) bad_raw_state("a class without members");
     }
+    const std::size_t nparams = to_usize(items[3], "state");
+    if (nparams > MAX_SYMBOLS) bad_raw_state("more than " + std::to_string(MAX_SYMBOLS) + " symbols");
+    r.nparams = unsigned(nparams);
+    for (auto &h : to_items(items[4], "state")) {
+        const std::size_t i = to_usize(h, "state");
+        if (i >= r.size() || (!r.renamed_copies.empty() && i <= r.renamed_copies.back()))
+            bad_raw_state("renamed copies must be increasing class numbers below the class count");
+        r.renamed_copies.push_back(uint32_t(i));
+    }
     return r;
 }
 
@@ -167,7 +189,8 @@ void bind_raw_eccs(py::module_ &m) {
     const std::string progress_param =
         ", progress: typing.Optional[typing.Callable[[builtins.dict[builtins.str, builtins.int]], None]] = None";
     const std::string result =
-        ", verbose: builtins.bool = True) -> builtins.tuple[RawECCs, builtins.list[builtins.int]]";
+        ", verbose: builtins.bool = True, max_param_uses: typing.Optional[builtins.int] = None) -> "
+        "builtins.tuple[RawECCs, builtins.list[builtins.int]]";
     const std::string search_sig =
         "(evaluator: Evaluator, instrs: typing.Sequence[Instr], max_size: builtins.int" + progress_param + result;
     const std::string generate_sig =
@@ -186,12 +209,14 @@ void bind_raw_eccs(py::module_ &m) {
              "    >>> counters[0] > 0 and len(raw.simplify()) > 0\n"
              "    True",
                     search_py(&RawECCs::search), py::arg("evaluator"), py::arg("instrs"), py::arg("max_size"),
-                    py::arg("progress") = py::none(), py::arg("verbose") = true);
+                    py::arg("progress") = py::none(), py::arg("verbose") = true,
+                    py::arg("max_param_uses") = py::none());
     c.static_method("search_naive", search_sig,
                     "Exhaustive baseline search without permutation-based multiplicity reduction.\n\n"
                     "`progress` and `verbose` as for `search`.",
                     search_py(&RawECCs::search_naive), py::arg("evaluator"), py::arg("instrs"), py::arg("max_size"),
-                    py::arg("progress") = py::none(), py::arg("verbose") = true);
+                    py::arg("progress") = py::none(), py::arg("verbose") = true,
+                    py::arg("max_param_uses") = py::none());
     c.static_method("generate", generate_sig,
                     "Generates ECCs from a gate set using the optimized search.\n\n"
                     "Adjoint gates are added automatically if missing."
@@ -214,12 +239,16 @@ void bind_raw_eccs(py::module_ &m) {
              "    >>> eccs[0]\n"
              "    <ECC: ...>",
                     generate_py(&RawECCs::generate), py::arg("evaluator"), py::arg("gates"), py::arg("max_size"),
-                    py::arg("progress") = py::none(), py::arg("verbose") = true);
+                    py::arg("progress") = py::none(), py::arg("verbose") = true,
+                    py::arg("max_param_uses") = py::none());
     c.static_method("generate_naive", generate_sig,
                     "Generates ECCs from a gate set using the naive search.\n\n"
                     "`progress` and `verbose` as for `generate`.",
                     generate_py(&RawECCs::generate_naive), py::arg("evaluator"), py::arg("gates"),
-                    py::arg("max_size"), py::arg("progress") = py::none(), py::arg("verbose") = true);
+                    py::arg("max_size"), py::arg("progress") = py::none(), py::arg("verbose") = true,
+                    py::arg("max_param_uses") = py::none());
+    c.property("nparams", "builtins.int", "Number of angle symbols of the search's gates (0: none).",
+               [](const RawECCs &r) { return r.nparams; });
     c.method("simplify", "(self) -> ECCs", "Converts raw buckets into sorted, normalized ECCs."
              "\n"
              "\n"

@@ -224,14 +224,15 @@ struct SearchRecord {
 };
 
 SearchRecord record_search(const Evaluator &ev, std::span<const Instr32> instrs, std::size_t max_size, bool naive,
-                           int threads) {
+                           int threads, unsigned max_uses = 0) {
     // More threads than cores still run as separate threads: the filing
     // shards then really interleave.
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
     tbb::task_arena arena(threads);
     testing::internal::CaptureStdout();
     auto [map, counters] = arena.execute([&] {
-        return naive ? RawECCs::search_naive(ev, instrs, max_size) : RawECCs::search(ev, instrs, max_size);
+        return naive ? RawECCs::search_naive(ev, instrs, max_size, {}, max_uses)
+                     : RawECCs::search(ev, instrs, max_size, {}, max_uses);
     });
     SearchRecord r;
     r.progress = testing::internal::GetCapturedStdout();
@@ -254,24 +255,32 @@ TEST(RawECCs, ParallelSearchMatchesOneThread) {
         std::vector<Gate16> gates;
         std::size_t max_size;
         bool naive;
+        unsigned max_uses = 0;
     };
+    std::vector<Gate16> nam = {gates::H, gates::X, gates::CX};
+    for (Gate16 g : symbolic_family(SymKind::rz, 2)) nam.push_back(g);
     const Case cases[] = {
         {3, {gates::H, gates::CX, gates::T}, 5, false},
         {2, {gates::H, gates::S, gates::CX, gates::SWAP}, 6, false},
         {4, {gates::H, gates::CX}, 4, false},
         {3, {gates::H, gates::CX, gates::T}, 4, true},
+        // Symbolic gates: extensions beyond the symbol-use limit are skipped
+        // in the batches the shards file, renamed copies marked afterwards.
+        {2, nam, 4, false, 1},
+        {2, nam, 4, false, 0},
+        {2, nam, 3, true, 2},
     };
     // The first case explores more than 400 circuits, so it prints several
     // progress lines and spans several batches.
     for (const auto &c : cases) {
         Evaluator ev = Evaluator::from_random(c.nqubits);
         auto instrs = RawECCs::placed_instructions(c.gates, c.nqubits);
-        SearchRecord one = record_search(ev, instrs, c.max_size, c.naive, 1);
+        SearchRecord one = record_search(ev, instrs, c.max_size, c.naive, 1, c.max_uses);
         if (&c == &cases[0]) {
             EXPECT_GT(one.counters[0], 2 * 4096 / instrs.size());
         }
         for (int threads : {2, 4, 8}) {
-            SearchRecord many = record_search(ev, instrs, c.max_size, c.naive, threads);
+            SearchRecord many = record_search(ev, instrs, c.max_size, c.naive, threads, c.max_uses);
             EXPECT_EQ(one.progress, many.progress) << threads;
             EXPECT_EQ(one.counters, many.counters);
             EXPECT_EQ(one.keys, many.keys);

@@ -226,6 +226,27 @@ void perform_swap_gate(StateVec &state, const uint8_t *qubits, unsigned k) {
 
 void perform_cx_gate(StateVec &state, const uint8_t *qubits, unsigned k) { two_qubit_exchange<true>(state, qubits, k); }
 
+void perform_mat2(StateVec &state, const uint8_t *qubits, unsigned k, const Mat2 &m, bool diagonal) {
+    if (diagonal) {
+        const double u = m[3].real(), v = m[3].imag();
+        single_qubit<false>(state, qubits, k, [u, v](auto &, auto &, auto &x1, auto &y1) {
+            const auto a = x1, b = y1;
+            x1 = a * u - b * v;
+            y1 = a * v + b * u;
+        });
+        return;
+    }
+    const double ar = m[0].real(), ai = m[0].imag(), br = m[1].real(), bi = m[1].imag();
+    const double cr = m[2].real(), ci = m[2].imag(), dr = m[3].real(), di = m[3].imag();
+    single_qubit<true>(state, qubits, k, [=](auto &x0, auto &y0, auto &x1, auto &y1) {
+        const auto p = x0, q = y0, r = x1, s = y1;
+        x0 = (p * ar - q * ai) + (r * br - s * bi);
+        y0 = (p * ai + q * ar) + (r * bi + s * br);
+        x1 = (p * cr - q * ci) + (r * dr - s * di);
+        y1 = (p * ci + q * cr) + (r * di + s * dr);
+    });
+}
+
 namespace {
 
 // GATE_FUNCS: the kernels by raw gate index. Every built-in with a kernel
@@ -278,7 +299,18 @@ void StateVec::apply(QArgs16 qargs, Gate16 gate) {
         fn(*this, qargs.q, k);
         return;
     }
+    if (const SymbolicForm *f = gate.symbolic_form())
+        throw InvalidInput("Gate " + f->display_name() +
+                           " is symbolic: it has a matrix only once values are bound to its symbols");
     gate.with_matrix([&](const CMatrix &m) { multiply(qargs.q, k, m); });
+}
+
+void StateVec::apply_bound(QArgs16 qargs, Gate16 gate, const SymbolValues &values) {
+    if (const SymbolicForm *f = gate.symbolic_form()) {
+        perform_mat2(*this, qargs.q, qargs.len(), values.bind(*f), f->diagonal());
+        return;
+    }
+    apply(qargs, gate);
 }
 
 void StateVec::multiply(const uint8_t *qubits, unsigned k, const CMatrix &matrix) {

@@ -53,6 +53,10 @@ void perform_sdg_gate(StateVec &state, const uint8_t *qubits, unsigned k);
 void perform_swap_gate(StateVec &state, const uint8_t *qubits, unsigned k);
 void perform_cx_gate(StateVec &state, const uint8_t *qubits, unsigned k);
 
+// A 2 x 2 matrix (row by row) on one qubit; with `diagonal` only m[3] is read
+// (the amplitudes with the qubit clear stay as they are).
+void perform_mat2(StateVec &state, const uint8_t *qubits, unsigned k, const Mat2 &m, bool diagonal);
+
 // Checks that every qubit addresses the state (an index error naming the
 // first amplitude index that would be out of range) and that the arguments
 // are distinct. Nothing is written before it passes.

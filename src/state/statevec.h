@@ -49,6 +49,11 @@ struct StateVec {
     // built-ins, the dense matrix otherwise.
     void apply(QArgs16 qubits, Gate16 gate);
     void apply(const Instr32 &instr) { apply(instr.qargs, instr.gate); }
+    // As apply, a symbolic gate taking its matrix from `values`.
+    void apply_bound(QArgs16 qubits, Gate16 gate, const SymbolValues &values);
+    void apply_bound(const Instr32 &instr, const SymbolValues &values) {
+        apply_bound(instr.qargs, instr.gate, values);
+    }
     void multiply(const uint8_t *qubits, unsigned k, const CMatrix &matrix);
 
     // Qubit j moves to position p[j]; uses the calling thread's scratch vector

@@ -41,6 +41,13 @@ class UserError : public InternalError {
     Kind kind_;
 };
 
+// Bad input from the caller that is not a broken invariant (a symbolic gate
+// where a matrix is needed, classes that mix kinds, ...): a user ValueError.
+class InvalidInput : public UserError {
+   public:
+    explicit InvalidInput(std::string message) : UserError(Kind::Value, std::move(message)) {}
+};
+
 // Every internal check funnels through here so messages are exactly the texts
 // callers see.
 [[noreturn]] void fail(std::string message);

@@ -6,8 +6,9 @@ import os
 import sys
 import time
 
-from .gatenames import (BUILTIN_GATE_NAMES, QUARTZ_GATE_NAMES, _gate_list, limit_threads,  # noqa: F401
-                        lookup_gates, search_gate_set, split_gate_list)
+from .gatenames import (BUILTIN_GATE_NAMES, DEFAULT_PARAMS, MAX_PARAMS, NAMED_GATES,  # noqa: F401
+                        QUARTZ_GATE_NAMES, SYMBOLIC_KINDS, _gate_list, define_named_gates, limit_threads,
+                        lookup_gates, names_a_named_gate, search_gate_set, split_gate_list)
 from .progress import Progress
 
 MAX_QUBITS = 8  # the evaluator handles up to eight qubits
@@ -316,6 +317,17 @@ def _readable(path, what):
         raise InputError(f"cannot read {path!r}: permission denied")
 
 
+def _loading_named_gates(dravik, load, path):
+    """load(path), defining the NAMED_GATES first when the file names one of them."""
+    try:
+        return load(path)
+    except dravik.InternalError as exc:
+        if not names_a_named_gate(exc):
+            raise
+    define_named_gates(dravik)
+    return load(path)
+
+
 def read_input(dravik, path, expected):
     """(value, kind found) of an input file: an ECCs file or a Quartz document
     where `expected` is "ECCs" (kind "ECCs" or "quartz"), a prover file where
@@ -333,7 +345,7 @@ def read_input(dravik, path, expected):
         raise InputError(f"{path!r} is an OpenQASM file, not {what}")
     if head[:1] in (b"[", b"{"):  # JSON: a Quartz document, or not a file of ours
         try:
-            eccs = dravik.ECCs.from_quartz(path)
+            eccs = _loading_named_gates(dravik, dravik.ECCs.from_quartz, path)
         except errors as exc:
             message = _one_line(exc)
             if isinstance(exc, OSError):
@@ -347,12 +359,12 @@ def read_input(dravik, path, expected):
         return eccs, "quartz"
     loaders = {"ECCs": dravik.ECCs.from_postcard, "prover": dravik.IdentityProver.from_postcard}
     try:
-        return loaders[expected](path), expected
+        return _loading_named_gates(dravik, loaders[expected], path), expected
     except errors as exc:
         error = exc
     other = "prover" if expected == "ECCs" else "ECCs"
     try:
-        loaders[other](path)
+        _loading_named_gates(dravik, loaders[other], path)
     except errors:
         raise InputError(f"{path!r} is not a dravik file ({_one_line(error)})") from None
     if other == "prover":

@@ -2,9 +2,9 @@
 that the other commands share."""
 import warnings
 
-from .common import (BUILTIN_GATE_NAMES, EXIT_FAILED, EXIT_OK, KIND_NAMES, QUARTZ_GATE_NAMES, Failure, InputError,
-                     Outputs, Summary, UsageError, _count, _gate_list, _one_line, _path, _subcommand, eccs_saver,
-                     lookup_gates, read_eccs, search_gate_set)
+from .common import (BUILTIN_GATE_NAMES, DEFAULT_PARAMS, EXIT_FAILED, EXIT_OK, KIND_NAMES, NAMED_GATES,
+                     QUARTZ_GATE_NAMES, SYMBOLIC_KINDS, Failure, InputError, Outputs, Summary, UsageError, _count,
+                     _gate_list, _one_line, _path, _subcommand, eccs_saver, lookup_gates, read_eccs, search_gate_set)
 
 
 def quartz_writer(ctx, eccs, swaps, gate_set):
@@ -19,7 +19,8 @@ def quartz_writer(ctx, eccs, swaps, gate_set):
             warnings.simplefilter("ignore", UserWarning)
             eccs.dump_quartz(path, swaps=swaps)
         classes, circuits = eccs.quartz_counts(swaps)
-        names = {str(g) for g in eccs.gates()}
+        # A symbolic gate goes out under its kind, rz(θ0) as rz.
+        names = {g.name if g.is_symbolic else str(g) for g in eccs.gates()}
         foreign = sorted(names - QUARTZ_GATE_NAMES)
         if foreign:
             ctx.message(f"warning: {path} uses gate names that Quartz's loader does not know "
@@ -72,9 +73,14 @@ def add_show(sub, common):
 
 
 def run_show(args, ctx, dravik):
-    allowed = search_gate_set(lookup_gates(dravik, args.gates)) if args.gates else None
+    if args.gates:
+        lookup_gates(dravik, args.gates)  # unknown names are usage errors, before the file is read
     eccs, kind = read_eccs(dravik, args.file)
     ctx.retain(eccs)
+    allowed = None
+    if args.gates:
+        # Symbolic kinds with the file's own symbols.
+        allowed = search_gate_set(lookup_gates(dravik, args.gates, params=max(eccs.nparams, DEFAULT_PARAMS)))
     # Counted natively: a member's own instructions, without the swaps that
     # materialise its permutation, which are not gates of the class.
     positions = eccs.where(args.min_size, allowed)
@@ -91,6 +97,8 @@ def run_show(args, ctx, dravik):
     s.add("file", args.file, "file")
     s.add("kind", KIND_NAMES[kind], "kind")
     s.add("qubits", eccs.nqubits, "qubits")
+    s.add("params", eccs.nparams, "symbols",
+          ", ".join(f"θ{j}" for j in range(eccs.nparams)) if eccs.nparams else "none (gates with fixed matrices)")
     s.add("classes_in_file", len(eccs), "classes", f"{len(eccs):,} in the file, {len(positions):,} selected")
     s.add("classes", len(positions))
     s.add("circuits", selected.circuit_count(), "circuits", f"{selected.circuit_count():,}")
@@ -184,5 +192,8 @@ def run_gates(args, ctx, dravik):
     text = f"{'index':>5}  {'name':<11} {'qubits':>6}  {'adjoint':<11} quartz\n"
     text += "".join(f"{r['index']:>5}  {r['name']:<11} {r['qubits']:>6}  {r['adjoint']:<11} "
                     f"{'yes' if r['quartz'] else 'no'}\n" for r in rows)
-    ctx.emit({"command": "gates", "gates": rows}, text)
+    text += (f"\nalso by name: {', '.join(NAMED_GATES)}; symbolic gates (one angle, a symbol θ0, θ1, ... or a "
+             f"sum of two; with --params N symbols): {', '.join(SYMBOLIC_KINDS)}\n")
+    ctx.emit({"command": "gates", "gates": rows, "named": list(NAMED_GATES), "symbolic": list(SYMBOLIC_KINDS)},
+             text)
     return EXIT_OK

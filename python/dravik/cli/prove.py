@@ -3,9 +3,8 @@ and helpers that `prove minimize` shares, and the `prove` group itself."""
 import time
 
 from .common import (EXIT_FAILED, EXIT_OK, KIND_NAMES, MAX_IDENTITY_GATES, PROVE_STATUS_HELP, Failure, HelpFormatter,
-                     Outputs,
-                     Summary, UsageError, _Parser, _count, _one_line, _path, _subcommand, add_resources, read_eccs,
-                     read_prover, read_qasm)
+                     InputError, Outputs, Summary, UsageError, _Parser, _count, _one_line, _path, _subcommand,
+                     add_resources, read_eccs, read_prover, read_qasm)
 from .progress import Progress, _progress_mode
 
 def target_identity(dravik, args):
@@ -163,6 +162,9 @@ def run_prove_build(args, ctx, dravik):
     outputs.add("--save", args.save, "save", "saved")
     outputs.check(inputs=[("ECCS", args.file)])
     eccs, kind = read_eccs(dravik, args.file)
+    if eccs.nparams:
+        raise InputError(f"{args.file!r} holds classes of symbolic gates ({eccs.nparams} symbols): the prover "
+                         f"works with gates of fixed matrices only, not with symbolic gates")
     ctx.retain(eccs)
     ctx.progress = Progress(ctx.err, _progress_mode(args.progress, ctx.err), ctx.start)
     began = time.perf_counter()

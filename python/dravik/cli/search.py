@@ -2,8 +2,9 @@
 import os
 import time
 
-from .common import (EXIT_FAILED, EXIT_OK, MAX_QUBITS, MAX_SEED, Outputs, Summary, UsageError, _count,
-                     _gate_list, _path, _subcommand, add_resources, eccs_saver, lookup_gates, search_gate_set)
+from .common import (DEFAULT_PARAMS, EXIT_FAILED, EXIT_OK, MAX_PARAMS, MAX_QUBITS, MAX_SEED, SYMBOLIC_KINDS,
+                     Outputs, Summary, UsageError, _count, _gate_list, _path, _subcommand, add_resources, eccs_saver,
+                     lookup_gates, search_gate_set)
 from .files import add_quartz_options, quartz_writer
 from .progress import Progress, _progress_mode
 
@@ -19,12 +20,15 @@ def add_generate(sub, common):
         "standard output. The same --seed with the same gates and sizes writes byte-identical files, whatever "
         "the number of threads.",
         "  dravik generate --gates h,cx,t,tdg --qubits 3 --max-size 4 \\\n"
-        "      --quartz eccs.json --save eccs.bin",
+        "      --quartz eccs.json --save eccs.bin\n"
+        "  dravik generate --gates h,x,cx,rz --params 2 --qubits 3 --max-size 5 --save nam.bin",
     )
     gen.add_argument(
         "--gates", required=True, type=_gate_list, metavar="NAMES",
         help="comma-separated display names of gates in the gate table, e.g. h,cx,t,tdg or "
-             "h,rz(pi/3); 'dravik gates' lists them (required)")
+             "h,rz(pi/3), and symbolic gates by kind: rz, rx, ry, p or u1 stands for that gate with each "
+             "symbol θ0, θ1, ... and each sum of two symbols as its angle (see --params); the classes then "
+             "hold for every value of the symbols. 'dravik gates' lists them (required)")
     gen.add_argument(
         "--qubits", required=True, type=_count(1, MAX_QUBITS), metavar="N",
         help=f"number of qubits of every circuit, 1 to {MAX_QUBITS} (required)")
@@ -32,6 +36,15 @@ def add_generate(sub, common):
         "--max-size", required=True, type=_count(0), metavar="N",
         help="largest number of instructions in a circuit; circuits of one instruction are always "
              "enumerated (required)")
+    gen.add_argument(
+        "--params", type=_count(1, MAX_PARAMS), metavar="N",
+        help=f"number of angle symbols of the symbolic gates, 1 to {MAX_PARAMS} (default {DEFAULT_PARAMS}: "
+             f"θ0, θ1 and θ0+θ1, the smallest set that has the merging rule rz(θ0) rz(θ1) = rz(θ0+θ1); "
+             f"needs a symbolic gate in --gates)")
+    gen.add_argument(
+        "--param-uses", type=_count(1), metavar="N",
+        help="at most N gates of one circuit may use any one symbol (default: no limit, which keeps rules "
+             "such as x rz(θ0) x rz(θ0) = 1 and costs little: see the README)")
     kind = gen.add_mutually_exclusive_group()
     kind.add_argument(
         "--naive", action="store_true",
@@ -92,7 +105,12 @@ def cross_check(dravik, raw, evaluator, qubits, seed):
 
 
 def run_generate(args, ctx, dravik):
-    gates = lookup_gates(dravik, args.gates)
+    symbolic = [n for n in args.gates if n in SYMBOLIC_KINDS]
+    if not symbolic and (args.params is not None or args.param_uses is not None):
+        option = "--params" if args.params is not None else "--param-uses"
+        raise UsageError(f"{option} needs a symbolic gate in --gates ({', '.join(SYMBOLIC_KINDS)})")
+    params = DEFAULT_PARAMS if args.params is None else args.params
+    gates = lookup_gates(dravik, args.gates, params=params)
     for g in gates:
         if g.nqargs > args.qubits:
             raise UsageError(f"gate {str(g)!r} acts on {g.nqargs} qubits, more than --qubits {args.qubits}")
@@ -108,7 +126,7 @@ def run_generate(args, ctx, dravik):
     search = dravik.RawECCs.generate_naive if args.naive else dravik.RawECCs.generate
     ctx.progress = Progress(ctx.err, _progress_mode(args.progress, ctx.err), ctx.start)
     with ctx.progress.search(args.max_size) as hook:
-        raw, counters = search(evaluator, gates, args.max_size, progress=hook)
+        raw, counters = search(evaluator, gates, args.max_size, progress=hook, max_param_uses=args.param_uses)
     crossed = None
     if args.cross_check:
         ctx.progress.phase("cross-checking")
@@ -142,6 +160,10 @@ def run_generate(args, ctx, dravik):
     s.add("gates", [str(g) for g in search_gate_set(gates)], "gates",
           ", ".join(str(g) for g in search_gate_set(gates)))
     s.add("qubits", args.qubits, "qubits")
+    if eccs.nparams:
+        s.add("params", eccs.nparams, "symbols", ", ".join(f"θ{j}" for j in range(eccs.nparams)))
+        s.add("param_uses", args.param_uses, "symbol uses",
+              "no limit" if args.param_uses is None else f"at most {args.param_uses} per circuit")
     s.add("max_size", args.max_size, "max size")
     s.add("search", "naive" if args.naive else "optimized", "search")
     s.add("threads", len(os.sched_getaffinity(0)), "threads")
