@@ -60,7 +60,7 @@ std::string GateData::display_name() const {
 namespace {
 
 GateData make(const char *name, std::vector<std::string> params, CMatrix m) {
-    GateData g{name, std::move(params), std::move(m), std::nullopt, 0};
+    GateData g{name, std::move(params), std::move(m), std::nullopt, 0, std::nullopt};
     g.nqargs = uint8_t(std::countr_zero(g.matrix.rows));
     return g;
 }
