@@ -71,43 +71,43 @@ def main():
     gates = [dravik.Gate.from_name(n) for n in ("h", "cx", "t", "tdg")]
     tmp = tempfile.mkdtemp()
     eccs_of = {}
-    for spec in args.searches.split(","):
-        q, size = map(int, spec.split(":"))
+    for case in args.searches.split(","):
+        q, size = map(int, case.split(":"))
         ev = dravik.Evaluator(q, seed=1)
         (raw, counters), progress = captured_stdout(lambda: dravik.RawECCs.generate(ev, gates, size))
         eccs = raw.simplify()
-        eccs_of[spec] = eccs
+        eccs_of[case] = eccs
         save, quartz = os.path.join(tmp, "e.bin"), os.path.join(tmp, "e.json")
         eccs.dump_postcard(save)
         eccs.dump_quartz(quartz)
-        print(f"search {spec} counters {counters} progress {digest(progress)} classes {len(eccs)} "
+        print(f"search {case} counters {counters} progress {digest(progress)} classes {len(eccs)} "
               f"save {digest(open(save, 'rb').read())} quartz {digest(open(quartz, 'rb').read())}", flush=True)
 
-    for spec in args.provers.split(","):
-        eccs = eccs_of.get(spec)
+    for case in args.provers.split(","):
+        eccs = eccs_of.get(case)
         if eccs is None:
-            q, size = map(int, spec.split(":"))
+            q, size = map(int, case.split(":"))
             (raw, _), _ = captured_stdout(lambda: dravik.RawECCs.generate(dravik.Evaluator(q, seed=1), gates, size))
             eccs = raw.simplify()
         prover = quiet_stderr(lambda: dravik.IdentityProver.build_from_eccs(eccs))
         assumed = prover.get_assumed()
         identities = sorted({i for i, _, _ in eccs.to_identity_circuits() if len(i)})
-        print(f"prover {spec} assumed {len(assumed)} {digest(*map(str, assumed))} identities {len(identities)} "
+        print(f"prover {case} assumed {len(assumed)} {digest(*map(str, assumed))} identities {len(identities)} "
               f"{digest(*map(str, identities))}", flush=True)
         answers = [prover.prove_identity(i, 3, 2000) for i in identities]
-        print(f"prover {spec} prove_identity {digest(*map(str, answers))}", flush=True)
+        print(f"prover {case} prove_identity {digest(*map(str, answers))}", flush=True)
         sample = identities[::max(1, len(identities) // 60)]
         visited = [sorted(prover.prove_identity_with_visited(i, 2, 300)[1]) for i in sample]
-        print(f"prover {spec} visited {digest(*(str(v) for v in visited))}", flush=True)
+        print(f"prover {case} visited {digest(*(str(v) for v in visited))}", flush=True)
         rewrites = [prover.par_apply_rules(i, a) for i in sample for a in (0, 3)]
-        print(f"prover {spec} par_apply_rules {sum(map(len, rewrites))} {digest(*(str(r) for r in rewrites))}",
+        print(f"prover {case} par_apply_rules {sum(map(len, rewrites))} {digest(*(str(r) for r in rewrites))}",
               flush=True)
         proofs, _ = captured_stdout(lambda: [prover.export_proof(i, 3, 100000) for i in sample[:20]])
-        print(f"prover {spec} proofs {digest(*(str(p) for p in proofs))}", flush=True)
+        print(f"prover {case} proofs {digest(*(str(p) for p in proofs))}", flush=True)
         # The prover grows: a longer identity added with add_identity.
         doubled = [(i.inner + i.inner).rotate_representative() for i in sample[:10] if len(i) * 2 < 20]
         added = quiet_stderr(lambda: [prover.add_identity(i, 3, 5000) for i in doubled])
-        print(f"prover {spec} add_identity {added} assumed {digest(*map(str, prover.get_assumed()))}", flush=True)
+        print(f"prover {case} add_identity {added} assumed {digest(*map(str, prover.get_assumed()))}", flush=True)
 
     rng = random.Random(7)
     one = ["h", "t", "tdg", "x", "s"]
