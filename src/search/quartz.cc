@@ -257,9 +257,16 @@ class ParamTable {
     }
 
    private:
+    // "P3", "E0": a wire name (appended, not "P" + ..., which GCC 12 warns about).
+    static std::string wire_name(char kind, std::size_t n) {
+        std::string w(1, kind);
+        w += std::to_string(n);
+        return w;
+    }
+
     std::string input(unsigned j) {
         nparams_ = std::max(nparams_, j + 1);
-        return "P" + std::to_string(j);
+        return wire_name('P', j);
     }
     // Quartz numbers every entry after the inputs; entries are made once.
     std::string entry(const std::string &op, const std::vector<std::string> &args) {
@@ -268,7 +275,7 @@ class ParamTable {
         auto it = made_.find(key);
         if (it != made_.end()) return it->second;
         pending_.push_back({op, args});
-        std::string w = "E" + std::to_string(pending_.size() - 1);  // renumbered in finish()
+        std::string w = wire_name('E', pending_.size() - 1);  // renumbered in finish()
         made_.emplace(key, w);
         return w;
     }
@@ -279,12 +286,19 @@ class ParamTable {
     void finish(std::vector<std::string> &wire_of_gate) {
         auto resolve = [&](const std::string &w) {
             if (w[0] == 'P') return w;
-            return "P" + std::to_string(nparams_ + std::stoul(w.substr(1)));
+            return wire_name('P', nparams_ + std::stoul(w.substr(1)));
         };
         for (std::size_t i = 0; i < pending_.size(); ++i) {
-            std::string e = "[\"" + pending_[i].first + "\",[\"" + resolve("E" + std::to_string(i)) + "\"],[";
-            for (std::size_t a = 0; a < pending_[i].second.size(); ++a)
-                e += (a ? ",\"" : "\"") + resolve(pending_[i].second[a]) + '"';
+            std::string e = "[\"";
+            e += pending_[i].first;
+            e += "\",[\"";
+            e += resolve(wire_name('E', i));
+            e += "\"],[";
+            for (std::size_t a = 0; a < pending_[i].second.size(); ++a) {
+                e += a ? ",\"" : "\"";
+                e += resolve(pending_[i].second[a]);
+                e += '"';
+            }
             e += "]]";
             entries_.push_back(std::move(e));
         }
