@@ -78,22 +78,6 @@ struct Reader {
     std::optional<unsigned> size;  // set by the qreg
     std::vector<Instr32> instrs;
 
-    void header() {
-        if (in.ident() != "OPENQASM") in.error("expected the header 'OPENQASM 2.0;'");
-        auto version = in.until(';');
-        if (version != "2.0" && version != "2")
-            in.error("expected OpenQASM version 2.0, found '" + std::string(version) + "'");
-        in.expect(';');
-    }
-
-    void include() {
-        in.expect('"');
-        auto file = in.until('"');
-        in.expect('"');
-        if (file != "qelib1.inc") in.error("only \"qelib1.inc\" can be included, not \"" + std::string(file) + "\"");
-        in.expect(';');
-    }
-
     void qreg() {
         if (size) in.error("a second qreg: only one quantum register is supported");
         reg = in.expect_ident("a register name");
@@ -151,12 +135,12 @@ struct Reader {
     }
 
     Circ read() {
-        header();
+        in.header();
         while (!in.at_end()) {
             auto word = in.ident();
             if (word.empty()) in.error("expected a statement, found " + in.next_text());
             if (word == "include") {
-                include();
+                in.include();
             } else if (word == "qreg") {
                 qreg();
             } else {

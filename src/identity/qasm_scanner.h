@@ -123,6 +123,24 @@ class Scanner {
         error("unbalanced parenthesis");
     }
 
+    // The header "OPENQASM 2.0;", from its first word on.
+    void header() {
+        if (ident() != "OPENQASM") error("expected the header 'OPENQASM 2.0;'");
+        auto version = until(';');
+        if (version != "2.0" && version != "2")
+            error("expected OpenQASM version 2.0, found '" + std::string(version) + "'");
+        expect(';');
+    }
+
+    // The rest of `include "qelib1.inc";` after the word include.
+    void include() {
+        expect('"');
+        auto file = until('"');
+        expect('"');
+        if (file != "qelib1.inc") error("only \"qelib1.inc\" can be included, not \"" + std::string(file) + "\"");
+        expect(';');
+    }
+
    private:
     static bool is_word(char c) { return std::isalnum(uint8_t(c)) || c == '_'; }
     static std::string_view trim(std::string_view t) {

@@ -48,22 +48,6 @@ struct WideReader {
     uint32_t total = 0;
     std::vector<uint32_t> offsets;  // first qubit number of each register
 
-    void header() {
-        if (in.ident() != "OPENQASM") in.error("expected the header 'OPENQASM 2.0;'");
-        auto version = in.until(';');
-        if (version != "2.0" && version != "2")
-            in.error("expected OpenQASM version 2.0, found '" + std::string(version) + "'");
-        in.expect(';');
-    }
-
-    void include() {
-        in.expect('"');
-        auto file = in.until('"');
-        in.expect('"');
-        if (file != "qelib1.inc") in.error("only \"qelib1.inc\" can be included, not \"" + std::string(file) + "\"");
-        in.expect(';');
-    }
-
     void qreg() {
         std::string name(in.expect_ident("a register name"));
         for (const auto &r : c.regs)
@@ -149,12 +133,12 @@ struct WideReader {
     }
 
     WideCirc read() {
-        header();
+        in.header();
         while (!in.at_end()) {
             auto word = in.ident();
             if (word.empty()) in.error("expected a statement, found " + in.next_text());
             if (word == "include") {
-                include();
+                in.include();
             } else if (word == "qreg") {
                 qreg();
             } else {
